@@ -1,0 +1,12 @@
+// Quoted-printable as the component writes and reads it (no output line starts with a dot).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillpost {
+
+std::string EncodeQuotedPrintable(std::string_view bytes, int lineLength = 76, std::string_view separator = "\r\n");
+std::string DecodeQuotedPrintable(std::string_view text);
+
+}  // namespace quillpost

@@ -1,0 +1,14 @@
+// Line breaks, wrapping and percent escaping of 8-bit text.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillpost {
+
+std::string NormalizeLineBreaks(std::string_view text);  // every CR, LF and CR LF becomes CR LF
+std::string WrapText(std::string_view text, int width);   // cuts long lines after " -;.,?!"
+// Letters, digits and the extra characters stay (extra ignored when it holds "%"); others become "%xx".
+std::string PercentEscape(std::string_view text, std::string_view extra);
+
+}  // namespace quillpost

@@ -1,0 +1,30 @@
+// Windows code pages on Linux: conversions between 8-bit text in a Windows code page and UTF-16,
+// done through iconv, and the system's ANSI code page.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillpost {
+
+constexpr uint32_t CP_UTF8 = 65001;
+
+// QUILLPOST_ACP (a number) when set, else the locale's codeset; the C/POSIX locale counts as UTF-8.
+uint32_t SystemAnsiCodePage();
+// The calling thread's ANSI code page: the same as the system's.
+uint32_t ThreadAnsiCodePage();
+
+// Strict conversions: nullopt when the code page is unknown or the text does not convert.
+// Code page 0 stands for the system ANSI code page.
+std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_view text);
+std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_view text);
+
+// Conversions with the component's fall-backs: ToUtf16 falls back to the ANSI code page when the
+// given one fails (code page 0 or empty text use it directly); FromUtf16 gives an empty text on failure
+// and ends its result at the first zero byte.
+std::u16string ToUtf16(std::string_view text, uint32_t codePage);
+std::string FromUtf16(std::u16string_view text, uint32_t codePage);
+
+}  // namespace quillpost

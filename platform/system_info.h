@@ -1,0 +1,24 @@
+// Clock and identity of the running system: tick count, ids, local time and zone, machine names.
+#pragma once
+
+#include <quillpost/automation.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quillpost {
+
+int32_t TickCount();  // milliseconds of CLOCK_MONOTONIC, wrapping as a signed 32-bit number
+uint32_t CurrentProcessId();
+uint32_t CurrentThreadId();
+
+SYSTEMTIME LocalTimeNow();
+// The local zone's offset as signed decimal HHMM (+0530 -> 530, -0500 -> -500).
+int32_t ZoneOffsetNow();
+// Seconds since the Unix epoch, with the fraction.
+double UnixTimeNow();
+
+std::string ComputerName();  // gethostname; empty when it fails
+std::string NetBiosName();   // first label of the host name, upper case, at most 15 characters
+
+}  // namespace quillpost

@@ -1,0 +1,35 @@
+#include "platform/text_util.h"
+
+#include <algorithm>
+
+namespace quillpost {
+
+std::string_view TrimView(std::string_view text, std::string_view chars) {
+    const size_t first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos) return {};
+    const size_t last = text.find_last_not_of(chars);
+    return text.substr(first, last - first + 1);
+}
+
+char ToLowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+std::string ToLowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = ToLowerAscii(c);
+    return out;
+}
+
+bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ToLowerAscii(x) == ToLowerAscii(y); });
+}
+
+bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
+    return ToLowerAscii(text).find(ToLowerAscii(part)) != std::string::npos;
+}
+
+}  // namespace quillpost

@@ -1,0 +1,36 @@
+// Shared helpers for the tests: temporary folders, files, and BSTR shorthands.
+#pragma once
+
+#include <quillpost/automation.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace quillpost::test {
+
+// A fresh folder under the build tree, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, std::string_view bytes);
+
+// UTF-8 <-> BSTR, independent of the code-page layer under test.
+Bstr MakeBstr(std::string_view utf8);
+std::string Utf8(BSTR text);
+
+// The Debian interpreter, which sees Debian's Python packages (aiosmtpd, dkim).
+inline constexpr const char* kSystemPython = "/usr/bin/python3";
+std::filesystem::path SourcePath(std::string_view relative);
+
+}  // namespace quillpost::test
