@@ -1,0 +1,192 @@
+// Windows code pages on Linux: the code-page -> iconv name table, strict conversions through iconv,
+// the component's fall-back conversions and the system ANSI code page. It knows nothing of charset
+// names as they appear in mail (that table lives with the codecs).
+#include "platform/code_page.h"
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
+
+namespace quillpost {
+namespace {
+
+constexpr uint32_t kCpAcp = 0;
+constexpr uint32_t kCpThreadAcp = 3;
+
+struct CodePageName {
+    uint32_t codePage;
+    const char* iconvName;
+};
+
+// Every name is one glibc's iconv knows. Where glibc has no exact match the nearest one stands in:
+// 20105 (IA5 IRV) -> ISO 646 IRV:1991, 50932/50949 (the auto-detecting pages) -> the usual mail
+// encoding of the language, 50221 (ISO-2022-JP with half-width katakana) -> ISO-2022-JP-3, which
+// writes those katakana with ESC ( I, and 52936 (HZ) -> GB2312, whose 8-bit form HZ wraps.
+constexpr CodePageName kCodePages[] = {
+    {37, "IBM037"},          {437, "IBM437"},         {500, "IBM500"},        {737, "CP737"},
+    {775, "CP775"},          {850, "IBM850"},         {852, "IBM852"},        {855, "IBM855"},
+    {857, "IBM857"},         {858, "IBM858"},         {860, "IBM860"},        {861, "IBM861"},
+    {862, "IBM862"},         {863, "IBM863"},         {864, "IBM864"},        {865, "IBM865"},
+    {866, "IBM866"},         {869, "IBM869"},         {874, "CP874"},         {875, "IBM875"},
+    {932, "CP932"},          {936, "CP936"},          {949, "UHC"},           {950, "CP950"},
+    {1026, "IBM1026"},       {1200, "UTF-16LE"},      {1201, "UTF-16BE"},     {1250, "CP1250"},
+    {1251, "CP1251"},        {1252, "CP1252"},        {1253, "CP1253"},       {1254, "CP1254"},
+    {1255, "CP1255"},        {1256, "CP1256"},        {1257, "CP1257"},       {1258, "CP1258"},
+    {1361, "JOHAB"},         {10000, "MACINTOSH"},    {12000, "UTF-32LE"},    {12001, "UTF-32BE"},
+    {20105, "ISO_646.IRV:1991"}, {20106, "DIN_66003"}, {20107, "SEN_850200_B"}, {20108, "NS_4551-1"},
+    {20127, "ANSI_X3.4-1968"}, {20866, "KOI8-R"},     {20932, "EUC-JP"},      {20936, "EUC-CN"},
+    {21866, "KOI8-U"},       {28591, "ISO-8859-1"},   {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},   {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},
+    {38598, "ISO-8859-8"},   {50220, "ISO-2022-JP"},  {50221, "ISO-2022-JP-3"}, {50222, "ISO-2022-JP"},
+    {50225, "ISO-2022-KR"},  {50932, "ISO-2022-JP"},  {50949, "UHC"},         {51932, "EUC-JP"},
+    {51936, "EUC-CN"},       {51949, "EUC-KR"},       {52936, "EUC-CN"},      {54936, "GB18030"},
+    {65000, "UTF-7"},        {65001, "UTF-8"},
+};
+
+// Locale codesets whose name is not the iconv name of their code page in the table above.
+constexpr CodePageName kCodesetAliases[] = {
+    {65001, "ANSI_X3.4-1968"}, {65001, "ASCII"}, {65001, "US-ASCII"}, {936, "GB2312"},
+    {936, "GBK"},              {932, "SHIFT_JIS"}, {932, "SJIS"},     {950, "BIG5"},
+    {874, "TIS-620"},          {51949, "EUC-KR"},  {28591, "ISO8859-1"},
+};
+
+constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
+
+const char* IconvName(uint32_t codePage) {
+    for (const auto& row : kCodePages)
+        if (row.codePage == codePage) return row.iconvName;
+    return nullptr;
+}
+
+// Letters and digits only, upper case: "iso8859-1", "ISO-8859-1" and "ISO_8859_1" compare equal.
+std::string CodesetKey(std::string_view name) {
+    std::string key;
+    for (char c : name) {
+        if (c >= 'a' && c <= 'z') key += static_cast<char>(c - 32);
+        else if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) key += c;
+    }
+    return key;
+}
+
+uint32_t CodePageFromCodeset(std::string_view codeset) {
+    const std::string key = CodesetKey(codeset);
+    if (key.empty()) return CP_UTF8;
+    for (const auto& row : kCodesetAliases)
+        if (CodesetKey(row.iconvName) == key) return row.codePage;
+    for (const auto& row : kCodePages)
+        if (CodesetKey(row.iconvName) == key) return row.codePage;
+    return CP_UTF8;
+}
+
+uint32_t LocaleCodePage() {
+    // A private locale object: the process locale stays as the host set it.
+    locale_t locale = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (locale == static_cast<locale_t>(0)) return CP_UTF8;
+    const uint32_t codePage = CodePageFromCodeset(nl_langinfo_l(CODESET, locale));
+    freelocale(locale);
+    return codePage;
+}
+
+class IconvHandle {
+public:
+    IconvHandle(const char* to, const char* from) : handle_(iconv_open(to, from)) {}
+    ~IconvHandle() {
+        if (ok()) iconv_close(handle_);
+    }
+    IconvHandle(const IconvHandle&) = delete;
+    IconvHandle& operator=(const IconvHandle&) = delete;
+    bool ok() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t get() const { return handle_; }
+
+private:
+    iconv_t handle_;
+};
+
+// Converts all of the input or nothing: an unconvertible or incomplete sequence, or a character
+// iconv could only approximate, fails the whole conversion.
+std::optional<std::string> Convert(const char* to, const char* from, const char* data, size_t size) {
+    IconvHandle cd(to, from);
+    if (!cd.ok()) return std::nullopt;
+    std::string out(size * 2 + 16, '\0');
+    char* in = const_cast<char*>(data);
+    size_t inLeft = size;
+    size_t used = 0;
+    bool flushing = false;
+    for (;;) {
+        char* dest = out.data() + used;
+        size_t destLeft = out.size() - used;
+        // The final call with no input lets stateful encodings (ISO-2022-*) return to their initial shift state.
+        const size_t result = flushing ? iconv(cd.get(), nullptr, nullptr, &dest, &destLeft)
+                                       : iconv(cd.get(), &in, &inLeft, &dest, &destLeft);
+        used = out.size() - destLeft;
+        if (result == static_cast<size_t>(-1)) {
+            if (errno != E2BIG) return std::nullopt;
+            out.resize(out.size() * 2);
+            continue;
+        }
+        if (result != 0) return std::nullopt;
+        if (flushing) break;
+        flushing = true;
+    }
+    out.resize(used);
+    return out;
+}
+
+uint32_t Resolve(uint32_t codePage) {
+    return (codePage == kCpAcp || codePage == kCpThreadAcp) ? SystemAnsiCodePage() : codePage;
+}
+
+}  // namespace
+
+uint32_t SystemAnsiCodePage() {
+    if (const char* forced = std::getenv("QUILLPOST_ACP"); forced && *forced) {
+        char* end = nullptr;
+        errno = 0;
+        const unsigned long value = std::strtoul(forced, &end, 10);
+        if (errno == 0 && *end == '\0' && value > kCpThreadAcp && value <= UINT32_MAX)
+            return static_cast<uint32_t>(value);
+    }
+    static const uint32_t fromLocale = LocaleCodePage();
+    return fromLocale;
+}
+
+uint32_t ThreadAnsiCodePage() { return SystemAnsiCodePage(); }
+
+std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_view text) {
+    const char* name = IconvName(Resolve(codePage));
+    if (!name) return std::nullopt;
+    if (text.empty()) return std::u16string();
+    const auto bytes = Convert(kNativeUtf16, name, text.data(), text.size());
+    if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
+    std::u16string wide(bytes->size() / 2, u'\0');
+    std::memcpy(wide.data(), bytes->data(), bytes->size());
+    return wide;
+}
+
+std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_view text) {
+    const char* name = IconvName(Resolve(codePage));
+    if (!name) return std::nullopt;
+    if (text.empty()) return std::string();
+    return Convert(name, kNativeUtf16, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+}
+
+std::u16string ToUtf16(std::string_view text, uint32_t codePage) {
+    if (codePage != kCpAcp && !text.empty()) {
+        if (auto wide = MultiByteToWide(codePage, text)) return std::move(*wide);
+    }
+    return MultiByteToWide(kCpAcp, text).value_or(std::u16string());
+}
+
+std::string FromUtf16(std::u16string_view text, uint32_t codePage) {
+    if (text.empty()) return {};
+    std::string bytes = WideToMultiByte(codePage, text).value_or(std::string());
+    if (const size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
+    return bytes;
+}
+
+}  // namespace quillpost
