@@ -1,0 +1,128 @@
+// CSmtpMessage, the message composer: the message fields a Mail object fills, the persistent header
+// table, and BuildMessage, which turns them into the complete RFC 822 / MIME text. It owns the header
+// block, the Message-ID, the Date value, the address, priority and mailer headers and the single-part
+// body. It does not convert automation values (the Mail object stores 8-bit text in CodePage here), and
+// the codecs it calls (encoded-words, base64, quoted-printable, wrapping, dates) live beside it.
+#pragma once
+
+#include "compose/header_table.h"
+#include "compose/header_text.h"
+
+#include <quillpost/automation.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillpost {
+
+// SpecialFlags bits the composer reads.
+namespace special_flags {
+constexpr uint32_t kAltBodyFromHtml = 0x01;     // an HTML body without AltBody gets a plain-text rendering
+constexpr uint32_t kParametersUnfolded = 0x02;  // Content-Type parameters follow "; " on the first line
+constexpr uint32_t kNoXPriority = 0x10;
+constexpr uint32_t kOutlookExpress = 0x40;      // OutlookStyle, Outlook Express priority block
+constexpr uint32_t kOutlookImo = 0x80;          // OutlookStyle, Outlook IMO priority block (wins over 0x40)
+constexpr uint32_t kDateBeforeFrom = 0x100;
+}  // namespace special_flags
+
+class CSmtpMessage {
+public:
+    // Charset from the system ANSI code page ("utf-8" for 0); CodePage from Charset.
+    CSmtpMessage();
+    virtual ~CSmtpMessage();
+    CSmtpMessage(const CSmtpMessage&) = default;
+    CSmtpMessage& operator=(const CSmtpMessage&) = default;
+
+    // A level other than 1, 2, 4 or 5 is stored as 3; a level other than 3 gives an empty Mailer
+    // the text "SMTP COMPONENT".
+    void SetPriority(uint32_t level);
+    // Trims both texts; false (nothing stored) for an empty address. Kind 1 Cc, 2 Bcc, any other To.
+    bool AddRecipient(std::string_view address, std::string_view name, int kind);
+    void ClearRecipients(int kind);
+    // AddRecipientEx: every entry of a list text goes to AddRecipient with this kind; the result
+    // counts the entries handed over.
+    int AddRecipientList(std::string_view text, int kind);
+
+    void SetHeader(std::string_view name, std::string value);  // replaces the exact-name entry, appends
+    void RemoveHeader(std::string_view name);
+    void ClearHeaders();
+    std::string GetHeaderValue(std::string_view name) const;  // empty when there is none
+
+    // Appends the complete message to out. False only when DomainKeys/DKIM signing fails; out then
+    // holds the whole unsigned message and LastErrorText says why. Throws ComposeError for failures
+    // no message text may leave (a body that cannot be built).
+    bool BuildMessage(std::string& out, bool withEnvelopeHeaders, bool keepSigningDirective);
+    // BuildMessage's text up to, not including, the first CR LF CR LF (all of it when there is none).
+    void BuildHeaderBlock(std::string& out, bool withEnvelopeHeaders);
+    std::string GenerateMessageId();
+    // The main body part: its Content-Type and Content-Transfer-Encoding lines, the empty line, the
+    // encoded body, CR LF, and with extraBlankLine one more CR LF.
+    std::string BuildBodyPart(bool extraBlankLine);
+    // Applies a TransferEncoding value: 1 7bit, 3 quoted-printable, 4 base64, other values wrap only.
+    std::string EncodeBody(std::string_view text, uint32_t mode) const;
+    // Everything below the top-level Content-Type of a multipart message, boundary lines included.
+    std::string BuildMultipartBody(const std::string& boundary);
+    // What EncodeHeaderText needs; valid while this composer and its Charset are unchanged.
+    HeaderTextOptions HeaderOptions() const { return {HeaderEncoding, Charset, CodePage}; }
+    // The message content a Mail object's Reset empties; settings and sender fields stay.
+    void Reset();
+
+    std::vector<EncodedPart> Attachments;
+    std::vector<EncodedPart> Inlines;  // parts with a Content-ID
+    DATE Date = 0.0;                   // fixed message date, used when >= 1.0
+    std::string DK_PublicKey;          // left by the DomainKeys/DKIM settings loader
+    bool NoWrapBody = false;
+    std::string Subject;
+    std::string BodyText;  // line breaks CR LF
+    std::string AltBody;   // plain-text alternative of an HTML body, line breaks CR LF
+    std::string ReplyTo;
+    std::string Charset;
+    std::string Mailer;
+    std::string MessageID;  // caller-given; empty means generate
+    std::string CalendarContent;
+    std::string CalendarMethod;
+    int BodyFormat = 0;  // 0 text, 1 HTML
+    std::string BodyFormatEx;
+    std::string raw_Content;  // when non-empty, the whole output
+    bool ReadReceipt = false;
+    uint32_t CodePage = 0;
+    std::vector<Recipient> ToList;
+    std::vector<Recipient> CcList;
+    std::vector<Recipient> BccList;
+    std::string From;      // sender display name
+    std::string FromAddr;  // sender address
+    std::string DisplayTo;
+    std::string ReturnPath;
+    std::string ComputerName;
+    uint32_t Priority = 3;
+    bool Anonymous = false;
+    uint32_t TransferEncoding = 3;  // 1 7bit, 2 8-bit without header, 3 quoted-printable, 4 base64
+    uint32_t HeaderEncoding = 1;    // 0 none, 1 "B" encoded-words, 2 "Q" encoded-words
+    uint32_t EncryptionAlgorithm = 0;
+    uint32_t SpecialFlags = 1;
+    int MessageIdCounter = 0;  // 0..999
+    std::string LastErrorText;
+    HeaderTable Headers;
+    SYSTEMTIME MessageTime{};  // time of the last build; all zero before
+    int ZoneOffset = 0;        // of MessageTime, signed decimal HHMM
+    int ContentIdCounter = 0;  // 0..999
+    std::string LogPath;       // UTF-8; empty means no log
+
+private:
+    std::vector<Recipient>& ListOf(int kind);
+    std::string RecipientHeaderValue(const std::vector<Recipient>& list) const;
+    std::string ReceiverEnvelopeValue() const;
+    std::string MessageDateText();
+    std::string PriorityBlock() const;
+    std::string TopBoundary(bool outlookStyle) const;
+    std::string TopMediaType(const std::string& boundary) const;  // empty for a single-part message
+    void AppendBodyPart(std::string& out, bool extraBlankLine);
+    // The plain-text rendering of an HTML BodyText for AltBody.
+    std::string AltBodyFromHtml() const;
+    // DomainKeys/DKIM signing of the finished message with the settings file a header named.
+    bool SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode);
+};
+
+}  // namespace quillpost
