@@ -1,0 +1,131 @@
+// CSmtp, the SMTP client engine: delivery settings, at most one connection, and one operation per
+// step of an SMTP transaction. Every step returns success or failure and leaves the reason in
+// lastError; the order of the steps belongs to the owner (the Mail object or a bulk-sender worker).
+// The engine does not compose messages and does not look up mail exchangers.
+#pragma once
+
+#include "smtp/session_callbacks.h"
+#include "smtp/smtp_socket.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quillpost {
+
+class TlsChannel;  // the TLS channel of a connection
+struct TlsChannelDeleter {
+    void operator()(TlsChannel* channel) const noexcept;
+};
+
+class CSmtp {
+public:
+    CSmtp() = default;
+    CSmtp(const CSmtp&) = delete;
+    CSmtp& operator=(const CSmtp&) = delete;
+    virtual ~CSmtp();
+
+    // Connects to the first entry of serverList that answers, with proxy tunnel, TLS and greeting.
+    bool ConnectServers();
+    // One entry: "host" or "host port".
+    bool ConnectServer(const std::string& entry);
+    // EHLO or HELO; records the server's AUTH mechanism in serverAuth.
+    bool SayHello();
+    bool Authenticate();
+    bool MailFrom(const std::string& address);
+    // RCPT TO with the delivery-status parameters of dsnFlags.
+    bool RcptTo(const std::string& address);
+    // Puts the trace header in front of the text when directDelivery is 1.
+    void InsertReceivedHeader(std::string& text);
+    // DATA, the dot-stuffed text, the end mark, the final reply.
+    bool SendData(std::string_view text);
+    bool Reset();
+    // QUIT; closes the socket on "221".
+    bool Quit();
+
+    // Shuts the socket down in both directions and closes it; nothing when it is already closed.
+    static void CloseSocket(SmtpSocket& socket);
+
+    // Reads one reply: everything received until the terminator has arrived somewhere in it.
+    bool ReadReply(std::string& output, std::string_view terminator);
+    // Sends one command or block of text through the hook, the log and TLS when active.
+    bool SendCommand(std::string_view text);
+    // Plain socket only, no hook, no log: all bytes, in pieces of at most 8194 bytes.
+    bool SendAll(const char* bytes, size_t length);
+    // One plain send; the number of bytes sent, or -1 when the socket is closed or the send fails.
+    int64_t SendOnce(const char* bytes, size_t length);
+
+    bool EnableSsl();
+    void DisableSsl();
+
+    // Resolves host and connects to its addresses in resolver order; a failed bound attempt is
+    // retried once without the bind.
+    static bool OpenConnection(SmtpSocket& socket, const std::string& host, int32_t port);
+    // The same with non-blocking attempts that watch the stop flag and end after timeoutSeconds.
+    static bool OpenConnectionAbortable(SmtpSocket& socket, const std::string& host, int32_t port,
+                                        const std::atomic<int32_t>* stopFlag, uint32_t timeoutSeconds);
+
+    // Settings and state; the owner writes the settings directly.
+    std::string proxyServer;
+    std::string proxyUser;
+    std::string proxyPassword;
+    int32_t proxyProtocol = 1;  // 0 SOCKS4, 1 SOCKS5, 2 HTTP CONNECT
+    int32_t proxyPort = 1080;
+    std::string serverList;  // ";"-separated entries, each "host" or "host port"
+    std::string lastError;
+    std::string localIp;
+    int32_t port = 25;
+    int32_t directDelivery = 0;
+    std::string userName;
+    std::string password;
+    std::string logPath;  // UTF-8
+    int32_t logLevel = 1;  // above 0: the message text is kept out of the log
+    uint32_t timeoutMs = 60000;
+    SmtpSocket socket;
+    std::string computerName;  // "localip" asks for the local address
+    int32_t wrapAddresses = 1;
+    uint32_t dsnFlags = 0;  // 0x01 EHLO, 0x02 SUCCESS, 0x04 FAILURE, 0x08 DELAY, 0x10 NEVER
+    // The owner's stop flag, set from another thread; non-zero means stop.
+    const std::atomic<int32_t>* terminateFlag = nullptr;
+    std::string currentHost;
+    int32_t abortableConnect = 0;
+    uint32_t specialFlags = 0;  // the engine looks only at 0x800 (RSET in place of HELO/EHLO)
+    SessionCallbacks callbacks;
+    int32_t sslEnabled = 0;
+    int32_t startTls = 1;
+    int32_t tlsActive = 0;
+    int32_t ignoreCertError = 0;
+    std::unique_ptr<TlsChannel, TlsChannelDeleter> tlsChannel;
+    int32_t authType = -1;  // -1 automatic, 0 LOGIN, 1 NTLM, 2 CRAM-MD5, 3 PLAIN, 4 MSN
+    int32_t serverAuth = 0;
+
+private:
+    bool Stopped() const noexcept;
+    void Log(std::string_view text) const;
+    // Reads until a final line "<code> " has arrived; "<code>-" lines continue the reply.
+    enum class MultiLine { kFinal, kMore, kRefused };
+    static MultiLine ScanMultiLine(std::string_view text, std::string_view code);
+    bool ReadGreeting(const std::string& entry);
+
+    enum class Stuffing { kNone, kText, kTextThenEndMark };
+    bool SendText(std::string text, Stuffing stuffing);
+    bool SendPlain(std::string_view bytes);
+
+    std::string HeloName() const;
+    std::string TraceHostName() const;
+    bool SendAndRead(std::string_view command, std::string& reply);
+
+    // Seams: the proxy tunnel, the TLS channel and authentication are separate components.
+    bool OpenProxyTunnel(const std::string& host, int32_t port);
+    bool SetupTls(const std::string& entry);
+    bool TlsSend(std::string_view bytes);
+    bool TlsHasPendingData() const;
+    // Receives decrypted bytes into buffer; returns the count, 0 for no data, -1 on failure.
+    int64_t TlsReceive(char* buffer, size_t capacity);
+    void ParseAuthCapability(std::string_view ehloReply);
+};
+
+}  // namespace quillpost
