@@ -64,6 +64,13 @@ public:
     std::string EncodeBody(std::string_view text, uint32_t mode) const;
     // Everything below the top-level Content-Type of a multipart message, boundary lines included.
     std::string BuildMultipartBody(const std::string& boundary);
+    // SpecialFlags 0x40 or 0x80: Outlook's priority block, boundaries and Message-IDs.
+    bool OutlookStyle() const;
+    // A boundary of nesting level 'A' (top), 'B' or 'C': "NextPart" and constant under OutlookStyle,
+    // else "NextMime" with the millisecond uptime counter.
+    std::string Boundary(char level) const;
+    // The top-level media type with its boundary parameter; empty for a single-part message.
+    std::string TopMediaType(const std::string& boundary) const;
     // What EncodeHeaderText needs; valid while this composer and its Charset are unchanged.
     HeaderTextOptions HeaderOptions() const { return {HeaderEncoding, Charset, CodePage}; }
     // The message content a Mail object's Reset empties; settings and sender fields stay.
@@ -116,8 +123,6 @@ private:
     std::string ReceiverEnvelopeValue() const;
     std::string MessageDateText();
     std::string PriorityBlock() const;
-    std::string TopBoundary(bool outlookStyle) const;
-    std::string TopMediaType(const std::string& boundary) const;  // empty for a single-part message
     void AppendBodyPart(std::string& out, bool extraBlankLine);
     // The plain-text rendering of an HTML BodyText for AltBody.
     std::string AltBodyFromHtml() const;

@@ -1,0 +1,255 @@
+// BuildMessage: the composer's header steps over the persistent header table, the Date value, the
+// top-level boundary and media type, the Outlook priority block, the single-part body, and the points
+// where signing and encryption apply. The multipart body and the signers are separate pieces.
+#include "compose/smtp_message.h"
+
+#include "compose/address_text.h"
+#include "compose/date_text.h"
+#include "compose/header_text.h"
+#include "platform/log_file.h"
+#include "platform/system_info.h"
+#include "platform/text_util.h"
+
+#include <cstdio>
+
+namespace quillpost {
+namespace {
+
+constexpr std::string_view kSigningDirective = "X-DK-File";
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+constexpr std::string_view kPreamble = "\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n";
+
+std::string AngleAddress(std::string_view address) {
+    std::string text;
+    text.reserve(address.size() + 2);
+    text += '<';
+    text += address;
+    text += '>';
+    return text;
+}
+
+}  // namespace
+
+std::string CSmtpMessage::RecipientHeaderValue(const std::vector<Recipient>& list) const {
+    const HeaderTextOptions options = HeaderOptions();
+    std::string value;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const Recipient& r = list[i];
+        if (i > 0) value += ",\r\n\t";
+        if (!r.name.empty() && !EqualsIgnoreCase(r.name, r.address)) {
+            value += '"';
+            value += EncodeHeaderText(options, r.name);
+            value += "\" ";
+        }
+        value += AngleAddress(r.address);
+    }
+    return value;
+}
+
+// The Bcc recipients for the x-receiver envelope header: names raw, never compared with the address.
+std::string CSmtpMessage::ReceiverEnvelopeValue() const {
+    std::string value;
+    for (size_t i = 0; i < BccList.size(); ++i) {
+        const Recipient& r = BccList[i];
+        if (i > 0) value += ",\r\n\t";
+        if (!r.name.empty()) {
+            value += '"';
+            value += r.name;
+            value += "\" ";
+        }
+        value += AngleAddress(r.address);
+    }
+    return value;
+}
+
+// A caller's Date is taken as it is, with the current zone offset: it is not converted between zones.
+std::string CSmtpMessage::MessageDateText() {
+    SYSTEMTIME time{};
+    if (!(Date >= 1.0 && VariantTimeToSystemTime(Date, &time))) time = LocalTimeNow();
+    MessageTime = time;
+    ZoneOffset = ZoneOffsetNow();
+    return FormatRfc2822Date(MessageTime, ZoneOffset);
+}
+
+bool CSmtpMessage::OutlookStyle() const {
+    return (SpecialFlags & (special_flags::kOutlookImo | special_flags::kOutlookExpress)) != 0;
+}
+
+std::string CSmtpMessage::Boundary(char level) const {
+    char text[64];
+    if (OutlookStyle()) std::snprintf(text, sizeof text, "----=_NextPart_00%c_0010_01C61059.E8A3A3D0", level);
+    else std::snprintf(text, sizeof text, "----=NextMime00%c_001_%dD", level, TickCount());
+    return text;
+}
+
+std::string CSmtpMessage::TopMediaType(const std::string& boundary) const {
+    const std::string_view separator = (SpecialFlags & special_flags::kParametersUnfolded) ? "; " : ";\r\n\t";
+    const std::string parameter = std::string(separator) + "boundary=\"" + boundary + "\"";
+    const bool alternative = BodyFormat == 1 && !AltBody.empty();
+    if (!Attachments.empty()) return "multipart/mixed" + parameter;
+    if (!Inlines.empty()) {
+        std::string type = "multipart/related" + parameter;
+        if (alternative) type += ";\r\n\ttype=\"multipart/alternative\"";
+        return type;
+    }
+    if (alternative) return "multipart/alternative" + parameter;
+    return {};
+}
+
+std::string CSmtpMessage::PriorityBlock() const {
+    const bool high = Priority == 1 || Priority == 2;
+    const bool low = Priority == 4 || Priority == 5;
+    if (SpecialFlags & special_flags::kOutlookImo) {
+        std::string block = high  ? "X-Priority: 1 (Highest)\r\nX-MSMail-Priority: High\r\n"
+                            : low ? "X-Priority: 5 (Lowest)\r\nX-MSMail-Priority: Low\r\n"
+                                  : "X-Priority: 3 (Normal)\r\nX-MSMail-Priority: Normal\r\n";
+        block += "X-Mailer: Microsoft Outlook IMO, Build 9.0.2416 (9.0.2911.0)\r\n";
+        block += high ? "Importance: High\r\n" : low ? "Importance: Low\r\n" : "Importance: Normal\r\n";
+        block += "X-MimeOLE: Produced By Microsoft MimeOLE V6.00.2739.300\r\n";
+        return block;
+    }
+    std::string block = high  ? "X-Priority: 1\r\nX-MSMail-Priority: High\r\n"
+                        : low ? "X-Priority: 5\r\nX-MSMail-Priority: Low\r\n"
+                              : "X-Priority: 3\r\nX-MSMail-Priority: Normal\r\n";
+    block += "X-Mailer: Microsoft Outlook Express 6.00.2900.2180\r\n";
+    block += "X-MIMEOLE: Produced By Microsoft MimeOLE V6.00.2900.2180\r\n";
+    return block;
+}
+
+// The HTML-to-text converter plugs in here. Until it exists the rendering is empty, so AltBody stays
+// empty and an HTML body is sent as a single text/html part.
+std::string CSmtpMessage::AltBodyFromHtml() const { return {}; }
+
+// The DomainKeys/DKIM signer plugs in here: it signs message with the settings file and puts its
+// signature header in front. Until it exists every attempt fails with code -1, so a message that asks
+// for a signature is never passed off as signed.
+bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode) {
+    static_cast<void>(message);
+    static_cast<void>(settingsFile);
+    failureCode = -1;
+    return false;
+}
+
+bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool keepSigningDirective) {
+    if (!raw_Content.empty()) {
+        out += raw_Content;
+        return true;
+    }
+    const bool outlookStyle = OutlookStyle();
+    if ((SpecialFlags & special_flags::kAltBodyFromHtml) && BodyFormat == 1 && AltBody.empty()) {
+        AltBody = AltBodyFromHtml();
+    }
+    const HeaderTextOptions options = HeaderOptions();
+
+    const std::string& sender = !ReturnPath.empty() ? ReturnPath : !FromAddr.empty() ? FromAddr : From;
+    Headers.Drop("x-sender");
+    if (withEnvelopeHeaders) Headers.Set("x-sender", sender);
+
+    if (!ReplyTo.empty()) {
+        const NameAddress reply = SplitNameAddress(ReplyTo, CodePage, false);
+        Headers.Set("Reply-To", EqualsIgnoreCase(reply.name, reply.address)
+                                    ? AngleAddress(reply.address)
+                                    : "\"" + EncodeHeaderText(options, reply.name) + "\" " + AngleAddress(reply.address));
+    }
+    if (outlookStyle) Mailer = "Outlook";
+    Headers.Set("Message-ID", MessageID.empty() ? GenerateMessageId() : MessageID);
+    if (ReadReceipt && !FromAddr.empty()) Headers.Set("Disposition-Notification-To", AngleAddress(FromAddr));
+
+    const std::string dateText = MessageDateText();
+    if (SpecialFlags & special_flags::kDateBeforeFrom) Headers.Set("Date", dateText);
+
+    if (Anonymous) {
+        Headers.Set("From", "Unspecified Sender");
+    } else {
+        std::string from = From.empty() ? std::string() : "\"" + EncodeHeaderText(options, From) + "\" ";
+        Headers.Set("From", from + AngleAddress(FromAddr));
+    }
+
+    if (ToList.empty()) Headers.Drop("To");
+    else Headers.Set("To", RecipientHeaderValue(ToList));
+    DisplayTo = Trim(DisplayTo);
+    if (!DisplayTo.empty()) Headers.Set("To", DisplayTo);
+
+    if (CcList.empty()) Headers.Drop("Cc");
+    else Headers.Set("Cc", RecipientHeaderValue(CcList));
+
+    Headers.Drop("x-receiver");
+    if (withEnvelopeHeaders && !BccList.empty()) Headers.Set("x-receiver", ReceiverEnvelopeValue());
+
+    Headers.Set("Subject", EncodeHeaderText(options, Subject));
+    if (!(SpecialFlags & special_flags::kDateBeforeFrom)) Headers.Set("Date", dateText);
+
+    Headers.Drop("X-Priority");
+    // Without a mailer text no X-Priority header is written either.
+    if (!outlookStyle && !(SpecialFlags & special_flags::kNoXPriority) && !Mailer.empty()) {
+        const bool known = Priority == 1 || Priority == 2 || Priority == 4 || Priority == 5;
+        Headers.Set("X-Priority", std::to_string(known ? Priority : 3));
+    }
+    Headers.Drop("X-Mailer");
+    if (!outlookStyle && !Mailer.empty()) Headers.Set("X-Mailer", Mailer);
+    Headers.Set("MIME-Version", "1.0");
+
+    const std::string boundary = Boundary('A');
+    const std::string priorityBlock = outlookStyle ? PriorityBlock() : std::string();
+    const std::string mediaType = TopMediaType(boundary);
+    // Built before anything is written, so that a body that cannot be built leaves out untouched.
+    const std::string multipartBody = mediaType.empty() ? std::string() : BuildMultipartBody(boundary);
+
+    size_t headerSize = priorityBlock.size() + mediaType.size() + kPreamble.size();
+    for (const HeaderTable::Entry& entry : Headers) headerSize += entry.name.size() + entry.value.size() + 4;
+    const size_t bodySize = mediaType.empty() ? BodyText.size() + BodyText.size() / 2 + 256 : multipartBody.size();
+    out.reserve(out.size() + headerSize + bodySize);
+
+    std::string settingsFile;
+    bool signingRequested = false;
+    for (const HeaderTable::Entry& entry : Headers) {
+        if (!keepSigningDirective && StartsWithIgnoreCase(entry.name, kSigningDirective)) {
+            settingsFile = entry.value;
+            signingRequested = true;
+            continue;
+        }
+        out += entry.name;
+        out += ": ";
+        out += entry.value;
+        out += "\r\n";
+    }
+
+    // S/MIME signing wraps the body text as multipart/signed at this point once signer certificates exist.
+    if (mediaType.empty()) {
+        AppendBodyPart(out, false);
+    } else {
+        out += "Content-Type: ";
+        out += mediaType;
+        out += kPreamble;
+        out += multipartBody;
+    }
+    // S/MIME encryption replaces the whole text with its enveloped form at this point once recipient
+    // certificates exist.
+
+    if (outlookStyle) {
+        const size_t end = out.find(kHeaderEnd);
+        if (end != std::string::npos) out.insert(end + 2, priorityBlock);
+    }
+
+    if (signingRequested) {
+        int failureCode = 0;
+        if (!SignDomainKeys(out, settingsFile, failureCode)) {
+            char text[64];
+            std::snprintf(text, sizeof text, "%d Failed to sign DK signature\r\n", failureCode);
+            LastErrorText = text;
+            WriteLogText(LogPath, LastErrorText);
+            return false;
+        }
+    }
+    return true;
+}
+
+void CSmtpMessage::BuildHeaderBlock(std::string& out, bool withEnvelopeHeaders) {
+    std::string message;
+    BuildMessage(message, withEnvelopeHeaders, false);
+    const size_t end = message.find(kHeaderEnd);
+    if (end != std::string::npos) message.resize(end);
+    out += message;
+}
+
+}  // namespace quillpost
