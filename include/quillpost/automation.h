@@ -49,6 +49,7 @@ constexpr HRESULT DISP_E_BADVARTYPE = MakeHresult(0x80020008);
 constexpr HRESULT DISP_E_EXCEPTION = MakeHresult(0x80020009);
 constexpr HRESULT DISP_E_OVERFLOW = MakeHresult(0x8002000A);
 constexpr HRESULT DISP_E_BADINDEX = MakeHresult(0x8002000B);
+constexpr HRESULT DISP_E_ARRAYISLOCKED = MakeHresult(0x8002000D);
 constexpr HRESULT DISP_E_BADPARAMCOUNT = MakeHresult(0x8002000E);
 constexpr HRESULT DISP_E_PARAMNOTOPTIONAL = MakeHresult(0x8002000F);
 constexpr HRESULT TYPE_E_ELEMENTNOTFOUND = MakeHresult(0x8002802B);
@@ -187,8 +188,11 @@ void VariantInit(VARIANT* v);
 HRESULT VariantClear(VARIANT* v);
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src);
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src);  // follows one VT_BYREF level
+// Flags of VariantChangeType: VARIANT_ALPHABOOL writes a VT_BOOL as "True"/"False" instead of "-1"/"0".
+constexpr uint16_t VARIANT_NOVALUEPROP = 0x1;
+constexpr uint16_t VARIANT_ALPHABOOL = 0x2;
 // Coerces src to type vt (the scalar types, VT_BSTR, VT_BOOL, VT_DATE); DISP_E_TYPEMISMATCH or
-// DISP_E_OVERFLOW when the value does not convert. dest may equal src.
+// DISP_E_OVERFLOW when the value does not convert, and dest is then left as it was. dest may equal src.
 HRESULT VariantChangeType(VARIANT* dest, const VARIANT* src, uint16_t flags, VARTYPE vt);
 
 // Safe arrays (one dimension).
@@ -201,8 +205,11 @@ HRESULT SafeArrayGetLBound(const SAFEARRAY* array, uint32_t dim, int32_t* bound)
 HRESULT SafeArrayGetUBound(const SAFEARRAY* array, uint32_t dim, int32_t* bound);
 HRESULT SafeArrayAccessData(SAFEARRAY* array, void** data);
 HRESULT SafeArrayUnaccessData(SAFEARRAY* array);
-HRESULT SafeArrayGetElement(const SAFEARRAY* array, const int32_t* index, void* value);  // copies out
-HRESULT SafeArrayPutElement(SAFEARRAY* array, const int32_t* index, const void* value);  // copies in
+// Elements are copied deep both ways (BSTRs duplicated, VARIANTs copied, interfaces AddRef'd); the
+// caller owns what GetElement writes. PutElement takes a BSTR, IUnknown* or IDispatch* element as the
+// pointer itself and any other type as a pointer to the value, and frees the element it replaces.
+HRESULT SafeArrayGetElement(const SAFEARRAY* array, const int32_t* index, void* value);
+HRESULT SafeArrayPutElement(SAFEARRAY* array, const int32_t* index, const void* value);
 
 // Automation dates. Fail (false) for dates outside years 100..9999.
 bool VariantTimeToSystemTime(DATE date, SYSTEMTIME* time);
