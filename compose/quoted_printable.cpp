@@ -1,0 +1,190 @@
+// Quoted-printable as the component writes and reads it. The encoder first escapes the input into one
+// preallocated buffer, then cuts that escaped text into lines with block searches: no output line
+// starts with a dot, no escape is split, and no line is longer than the line length. The decoder
+// copies runs between "=" signs and reads soft breaks, the ".." after a soft break and escapes.
+#include "compose/quoted_printable.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+namespace quillpost {
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+
+enum : uint8_t { kCopy, kEscape, kLineBreak };
+
+constexpr auto kEncodeClass = [] {
+    std::array<uint8_t, 256> cls{};
+    for (size_t b = 0; b < 256; ++b)
+        cls[b] = (b == '=' || b == 127 || b < 32 || b > 127) ? kEscape : kCopy;
+    cls['\t'] = kCopy;
+    cls['\r'] = kLineBreak;
+    cls['\n'] = kLineBreak;
+    return cls;
+}();
+
+inline char* PutEscape(char* out, uint8_t byte) {
+    out[0] = '=';
+    out[1] = kHexUpper[byte >> 4];
+    out[2] = kHexUpper[byte & 15];
+    return out + 3;
+}
+
+// The first pass. A CR is kept only as the first half of CR LF: the line builder reads every CR as
+// the start of a line break and steps over the character after it, so a lone CR is escaped instead
+// of costing the byte that follows it.
+std::string EscapeBytes(std::string_view bytes) {
+    const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    std::string escaped(n * 3, '\0');
+    char* o = escaped.data();
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = in[i];
+        switch (kEncodeClass[b]) {
+        case kCopy:
+            *o++ = static_cast<char>(b);
+            break;
+        case kEscape:
+            o = PutEscape(o, b);
+            break;
+        default:
+            if (b == '\r' && (i + 1 == n || in[i + 1] != '\n')) o = PutEscape(o, b);
+            else *o++ = static_cast<char>(b);
+            if (i >= 1 && i + 2 <= n && in[i + 1] == '.') {
+                o = PutEscape(o, '.');
+                ++i;
+            }
+        }
+    }
+    escaped.resize(static_cast<size_t>(o - escaped.data()));
+    return escaped;
+}
+
+inline bool EndsHardLineBadly(char c) { return c == ' ' || c == '.' || c == '\t'; }
+
+constexpr auto kHexValue = [] {
+    std::array<uint8_t, 256> value{};
+    value.fill(254);
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<uint8_t>(c - '0');
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<uint8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<uint8_t>(c - 'a' + 10);
+    value['='] = 255;
+    return value;
+}();
+
+}  // namespace
+
+std::string EncodeQuotedPrintable(std::string_view bytes, int lineLength, std::string_view separator) {
+    // Below four characters a line cannot always hold one whole escape and its soft break.
+    const size_t width = lineLength < 4 ? 4 : static_cast<size_t>(lineLength);
+    std::string e = EscapeBytes(bytes);
+    std::string out;
+    out.reserve(e.size() + (e.size() / (width - 3) + 2) * (separator.size() + 3));
+
+    const auto softBreak = [&](const char* line, size_t length) {
+        out.append(line, length);
+        out += '=';
+        out.append(separator);
+    };
+
+    size_t pos = 0;
+    while (pos < e.size()) {
+        if (e[pos] == '.') {
+            // The characters before pos are already written out, so the escape can take their place.
+            if (pos >= 2) {
+                pos -= 2;
+                std::memcpy(e.data() + pos, "=2E", 3);
+            } else {
+                e.replace(pos, 1, "=2E");
+            }
+        }
+        const char* c = e.data() + pos;
+        const size_t left = e.size() - pos;
+        if (left < width) {
+            out.append(c, left);
+            out.append(separator);
+            break;
+        }
+        size_t length = width;
+        for (;;) {
+            if (c[0] == '\r') {
+                out.append(separator);
+                pos += 2;
+                break;
+            }
+            if (const void* cr = std::memchr(c, '\r', length)) {
+                const size_t crAt = static_cast<size_t>(static_cast<const char*>(cr) - c);
+                const char last = c[crAt - 1];
+                if (EndsHardLineBadly(last)) {
+                    if (crAt > width - 2) {
+                        length = crAt - 1;
+                        continue;
+                    }
+                    out.append(c, crAt - 1);
+                    char escape[3];
+                    PutEscape(escape, static_cast<uint8_t>(last));
+                    out.append(escape, 3);
+                } else {
+                    out.append(c, crAt);
+                }
+                out.append(separator);
+                pos += crAt + 2;
+                break;
+            }
+            if (const size_t space = std::string_view(c, length).rfind(' '); space != std::string_view::npos) {
+                if (space + 1 < width) {
+                    softBreak(c, space + 1);
+                    pos += space + 1;
+                    break;
+                }
+                length = space;
+                continue;
+            }
+            if (c[length - 1] == '=') {
+                --length;
+            } else if (length >= 2 && c[length - 2] == '=' && !EndsHardLineBadly(c[length - 1])) {
+                length -= 2;
+            } else if (length > width - 1) {
+                --length;
+            } else {
+                softBreak(c, length);
+                pos += length;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::string DecodeQuotedPrintable(std::string_view text) {
+    std::string out(text.size(), '\0');
+    char* o = out.data();
+    const char* t = text.data();
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const void* eq = std::memchr(t + i, '=', n - i);
+        const size_t at = eq ? static_cast<size_t>(static_cast<const char*>(eq) - t) : n;
+        std::memcpy(o, t + i, at - i);
+        o += at - i;
+        i = at;
+        if (i == n) break;
+        if (i + 1 < n && t[i + 1] == '\r') {
+            i += 2;
+            while (i < n && t[i] == '\n') ++i;
+            if (n - i >= 4 && t[i] == '.' && t[i + 1] == '.') ++i;
+            continue;
+        }
+        if (n - i < 3) break;
+        const uint8_t high = kHexValue[static_cast<uint8_t>(t[i + 1])];
+        const uint8_t low = kHexValue[static_cast<uint8_t>(t[i + 2])];
+        *o++ = static_cast<char>(static_cast<uint8_t>(16 * high + low));
+        i += 3;
+    }
+    out.resize(static_cast<size_t>(o - out.data()));
+    return out;
+}
+
+}  // namespace quillpost

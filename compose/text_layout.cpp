@@ -1,0 +1,85 @@
+// Line-break normalisation, wrapping of long body lines and percent escaping of 8-bit text. These
+// work on bytes only; nothing here knows about code pages or MIME.
+#include "compose/text_layout.h"
+
+#include <cstdint>
+
+namespace quillpost {
+namespace {
+
+constexpr char kHexLower[] = "0123456789abcdef";
+constexpr std::string_view kBreakChars = " -;.,?!";
+
+// Cuts one line (without its line break) into pieces of at most width characters.
+void WrapLine(std::string_view line, size_t width, std::string& out) {
+    while (line.size() > width) {
+        const size_t lastBreak = line.substr(0, width).find_last_of(kBreakChars);
+        const size_t piece = lastBreak == std::string_view::npos ? width : lastBreak + 1;
+        out.append(line.substr(0, piece));
+        out += "\r\n";
+        line.remove_prefix(piece);
+    }
+    out.append(line);
+}
+
+}  // namespace
+
+std::string NormalizeLineBreaks(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 16 + 2);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string WrapText(std::string_view text, int width) {
+    // A width below one could never shorten a line.
+    const size_t limit = width < 1 ? 1 : static_cast<size_t>(width);
+    std::string out;
+    out.reserve(text.size() + text.size() / limit * 2 + 2);
+    while (!text.empty()) {
+        const size_t cr = text.find('\r');
+        if (cr == std::string_view::npos) {
+            WrapLine(text, limit, out);
+            break;
+        }
+        WrapLine(text.substr(0, cr), limit, out);
+        out += "\r\n";
+        text.remove_prefix(cr + 1);
+        if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+    }
+    return out;
+}
+
+std::string PercentEscape(std::string_view text, std::string_view extra) {
+    if (extra.find('%') != std::string_view::npos) extra = {};
+    bool allowed[256] = {};
+    for (int c = 0; c < 256; ++c)
+        allowed[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    for (const char c : extra) allowed[static_cast<uint8_t>(c)] = true;
+
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char c : text) {
+        const auto b = static_cast<uint8_t>(c);
+        if (allowed[b]) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHexLower[b >> 4];
+            out += kHexLower[b & 15];
+        }
+    }
+    return out;
+}
+
+}  // namespace quillpost
