@@ -105,25 +105,29 @@ public:
 private:
     bool Stopped() const noexcept;
     void Log(std::string_view text) const;
-    // Reads until a final line "<code> " has arrived; "<code>-" lines continue the reply.
+
+    // The verdict on an accumulated multi-line reply: "<code> " ends it, "<code>-" continues it.
     enum class MultiLine { kFinal, kMore, kRefused };
     static MultiLine ScanMultiLine(std::string_view text, std::string_view code);
     bool ReadGreeting(const std::string& entry);
+    bool SendAndRead(std::string_view command, std::string& reply);
 
+    // How message text is dot-stuffed on its way out: not at all (commands), the whole text, or
+    // the text followed by an end mark that stays as it is.
     enum class Stuffing { kNone, kText, kTextThenEndMark };
-    bool SendText(std::string text, Stuffing stuffing);
+    bool SendText(std::string_view text, Stuffing stuffing);
     bool SendPlain(std::string_view bytes);
 
     std::string HeloName() const;
     std::string TraceHostName() const;
-    bool SendAndRead(std::string_view command, std::string& reply);
 
-    // Seams: the proxy tunnel, the TLS channel and authentication are separate components.
+    // Seams of the components that join the engine: the proxy tunnel, the TLS channel and
+    // authentication.
     bool OpenProxyTunnel(const std::string& host, int32_t port);
     bool SetupTls(const std::string& entry);
     bool TlsSend(std::string_view bytes);
     bool TlsHasPendingData() const;
-    // Receives decrypted bytes into buffer; returns the count, 0 for no data, -1 on failure.
+    // Decrypted bytes into buffer: the count, 0 for none, -1 on failure.
     int64_t TlsReceive(char* buffer, size_t capacity);
     void ParseAuthCapability(std::string_view ehloReply);
 };

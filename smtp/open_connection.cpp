@@ -1,0 +1,205 @@
+// Resolving a server and connecting to it: the plain connect (the system's own connect time-out)
+// and the abortable one (non-blocking, watching a stop flag, ending at a time-out). Binds to the
+// configured local address first and retries once without it. Knows nothing of SMTP.
+#include "platform/error_text.h"
+#include "platform/log_file.h"
+#include "smtp/format_text.h"
+#include "smtp/smtp_engine.h"
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+
+namespace quillpost {
+namespace {
+
+struct AddrInfoFree {
+    void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
+};
+using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
+
+int Resolve(const char* host, const char* service, int family, AddrInfoList& list) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int status = getaddrinfo(host, service, &hints, &result);
+    list.reset(result);
+    return status;
+}
+
+void Fail(SmtpSocket& socket, std::string text) {
+    socket.errorText = std::move(text);
+    WriteLogText(socket.logPath, socket.errorText);
+}
+
+void FailWithError(SmtpSocket& socket, const char* format, uint32_t code) {
+    Fail(socket, FormatText(format, code));
+    socket.handle.Reset();
+}
+
+uint32_t PendingError(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) error = errno;
+    return WinErrorFromErrno(error);
+}
+
+bool StopRequested(const std::atomic<int32_t>* stop) {
+    return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
+}
+
+int64_t NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// An address that can't be had locally (or a bind address that does not resolve) is no reason to
+// fail: only a bind that the system refuses is.
+bool BindLocal(SmtpSocket& socket, const addrinfo& target) {
+    if (socket.bindAddress.empty()) return true;
+    AddrInfoList local;
+    if (Resolve(socket.bindAddress.c_str(), nullptr, target.ai_family, local) != 0 || !local) return true;
+    if (::bind(socket.handle.get(), local->ai_addr, local->ai_addrlen) == 0) return true;
+    socket.handle.Reset();
+    return false;
+}
+
+enum class Attempt { kConnected, kNextAddress, kStopped };
+enum class Outcome { kConnected, kAllFailed, kEnded };
+
+// Resolves, then for each address creates a socket, binds it and hands it to connect().
+template <typename Connect>
+Outcome ConnectAddresses(SmtpSocket& socket, const std::string& host, int32_t port,
+                         const std::atomic<int32_t>* stop, Connect connect) {
+    socket.handle.Reset();
+    const std::string portText = std::to_string(port);
+    AddrInfoList list;
+    const int status = Resolve(host.c_str(), portText.c_str(), AF_UNSPEC, list);
+    if (status != 0) {
+        Fail(socket, FormatText("getaddrinfo failed for %s %s, error: 0x%08x\r\n", host.c_str(),
+                                portText.c_str(), WinErrorFromGai(status)));
+        return Outcome::kEnded;
+    }
+    if (!list) {
+        WriteLogText(socket.logPath, "no result from getaddrinfo\r\n");
+        return Outcome::kEnded;
+    }
+    for (const addrinfo* address = list.get(); address != nullptr; address = address->ai_next) {
+        if (StopRequested(stop)) return Outcome::kEnded;
+        const int fd = ::socket(address->ai_family, address->ai_socktype, address->ai_protocol);
+        if (fd < 0) {
+            Fail(socket, FormatText("can't create socket %d, %d, %d, error: 0x%08x\r\n", address->ai_family,
+                                    address->ai_socktype, address->ai_protocol, WinErrorFromErrno(errno)));
+            continue;
+        }
+        socket.handle.Reset(fd);
+        if (!BindLocal(socket, *address)) {
+            Fail(socket, FormatText("can't bind %s\r\n", socket.bindAddress.c_str()));
+            continue;
+        }
+        switch (connect(*address)) {
+            case Attempt::kConnected: return Outcome::kConnected;
+            case Attempt::kStopped: socket.handle.Reset(); return Outcome::kEnded;
+            case Attempt::kNextAddress: break;
+        }
+    }
+    return Outcome::kAllFailed;
+}
+
+bool SetBlocking(int fd, bool blocking) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0) return false;
+    return fcntl(fd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) == 0;
+}
+
+// The pending connect, in 10 ms slices of poll(): the stop flag is read every slice.
+Attempt AwaitConnect(SmtpSocket& socket, const std::atomic<int32_t>* stop, uint32_t timeoutSeconds) {
+    const int fd = socket.handle.get();
+    const int64_t start = NowSeconds();
+    for (;;) {
+        if (StopRequested(stop)) return Attempt::kStopped;
+        pollfd watch{fd, POLLOUT, 0};
+        const int ready = ::poll(&watch, 1, 10);
+        if (ready < 0 && errno != EINTR) {
+            FailWithError(socket, "connect failed, error: 0x%08x\r\n", PendingError(fd));
+            return Attempt::kNextAddress;
+        }
+        if (ready > 0) {
+            const uint32_t error = PendingError(fd);
+            if ((watch.revents & (POLLERR | POLLHUP)) != 0 || error != 0) {
+                FailWithError(socket, "connect failed, error: 0x%08x\r\n", error);
+                return Attempt::kNextAddress;
+            }
+            return Attempt::kConnected;
+        }
+        if (NowSeconds() - start > static_cast<int64_t>(timeoutSeconds)) {
+            Fail(socket, "connect timeout\r\n");
+            socket.handle.Reset();
+            return Attempt::kNextAddress;
+        }
+    }
+}
+
+// A failed bound attempt is tried once more, without the bind and with the plain connect.
+bool Settle(SmtpSocket& socket, const std::string& host, int32_t port, Outcome outcome) {
+    if (outcome == Outcome::kConnected) return true;
+    if (outcome == Outcome::kAllFailed && !socket.bindAddress.empty()) {
+        socket.bindAddress.clear();
+        return CSmtp::OpenConnection(socket, host, port);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CSmtp::OpenConnection(SmtpSocket& socket, const std::string& host, int32_t port) {
+    const Outcome outcome = ConnectAddresses(socket, host, port, nullptr, [&](const addrinfo& address) {
+        WriteLogText(socket.logPath, FormatText("start to connect %d, %d, %d, 0x%08x\r\n", address.ai_family,
+                                                address.ai_socktype, address.ai_protocol, 0));
+        if (::connect(socket.handle.get(), address.ai_addr, address.ai_addrlen) == 0) {
+            WriteLogText(socket.logPath, "connected\r\n");
+            return Attempt::kConnected;
+        }
+        FailWithError(socket, "connect failed, error: 0x%08x\r\n", WinErrorFromErrno(errno));
+        return Attempt::kNextAddress;
+    });
+    return Settle(socket, host, port, outcome);
+}
+
+bool CSmtp::OpenConnectionAbortable(SmtpSocket& socket, const std::string& host, int32_t port,
+                                    const std::atomic<int32_t>* stopFlag, uint32_t timeoutSeconds) {
+    const Outcome outcome = ConnectAddresses(socket, host, port, stopFlag, [&](const addrinfo& address) {
+        const int fd = socket.handle.get();
+        WriteLogText(socket.logPath,
+                     FormatText("start to connect %d, %d, %d, 0x%08x with nonblocking mode\r\n", address.ai_family,
+                                address.ai_socktype, address.ai_protocol, 0));
+        if (!SetBlocking(fd, false)) {
+            FailWithError(socket, "can't set asynchronous connect, error: 0x%08x\r\n", WinErrorFromErrno(errno));
+            return Attempt::kNextAddress;
+        }
+        if (StopRequested(stopFlag)) return Attempt::kStopped;
+        Attempt attempt = Attempt::kConnected;
+        if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+            // An error other than "in progress" is final: the socket has nothing left to wait for.
+            if (errno != EINPROGRESS) {
+                FailWithError(socket, "connect failed, error: 0x%08x\r\n", WinErrorFromErrno(errno));
+                return Attempt::kNextAddress;
+            }
+            attempt = AwaitConnect(socket, stopFlag, timeoutSeconds);
+        }
+        if (attempt == Attempt::kConnected) {
+            SetBlocking(fd, true);
+            WriteLogText(socket.logPath, "connected\r\n");
+        }
+        return attempt;
+    });
+    return Settle(socket, host, port, outcome);
+}
+
+}  // namespace quillpost

@@ -1,0 +1,104 @@
+// Reading replies: ReadReply collects received bytes until a terminator has arrived, with the
+// time-out counted from the last data and the stop flag read every slice; ScanMultiLine judges an
+// accumulated multi-line reply. Neither knows which command the reply answers.
+#include "platform/log_file.h"
+#include "platform/text_util.h"
+#include "smtp/smtp_engine.h"
+#include "smtp/socket_calls.h"
+
+#include <cerrno>
+#include <chrono>
+
+namespace quillpost {
+namespace {
+
+constexpr size_t kMaxReply = 2048;
+constexpr int kPollSliceMs = 5;
+
+int64_t NowSeconds() {
+    using namespace std::chrono;
+    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+bool CSmtp::ReadReply(std::string& output, std::string_view terminator) {
+    output.clear();
+    const int64_t limit = timeoutMs / 1000;
+    int64_t lastData = NowSeconds();
+    char buffer[kMaxReply];
+    const SocketCalls& calls = ActiveSocketCalls();
+    while (NowSeconds() - lastData <= limit) {
+        if (Stopped()) {
+            lastError = "terminated!";
+            return false;
+        }
+        bool readable = tlsActive == 1 && TlsHasPendingData();
+        if (!readable) {
+            if (!socket.IsOpen()) return false;
+            // Blocks for one slice at most and returns as soon as data arrives.
+            pollfd watch{socket.handle.get(), POLLIN, 0};
+            const int ready = calls.poll(&watch, 1, kPollSliceMs);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            readable = ready > 0;
+        }
+        if (!readable) continue;
+
+        int64_t received;
+        if (tlsActive == 1) {
+            received = TlsReceive(buffer, sizeof buffer);
+            if (received < 0) {
+                Log("VEXILRecv failed\r\n");
+                return false;
+            }
+            if (received == 0) {
+                Log("VEXILRecv failed null data\r\n");
+                return false;
+            }
+            if (static_cast<size_t>(received) > kMaxReply) return false;
+        } else {
+            received = calls.recv(socket.handle.get(), buffer, sizeof buffer, 0);
+            if (received < 0 && errno == EINTR) continue;
+            if (received <= 0) return false;
+        }
+        const std::string_view data(buffer, static_cast<size_t>(received));
+        for (int64_t i = 0; i < received; ++i) {
+            if (buffer[i] != '\0') continue;
+            buffer[i] = ' ';
+            Log("Warnning: null found\r\n");
+        }
+        output.append(data);
+        lastData = NowSeconds();
+        Log(data);
+        if (output.size() > kMaxReply) return false;
+        if (output.find(terminator) != std::string::npos) {
+            RunSessionHook(callbacks.onServerRespond, callbacks.context, output);
+            return true;
+        }
+    }
+    lastError = "socket timeout(exact)";
+    return false;
+}
+
+// A line ends at a line feed; the next begins after every CR and LF that follow. A line whose line
+// feed has not arrived yet is not judged: the reply goes on.
+CSmtp::MultiLine CSmtp::ScanMultiLine(std::string_view text, std::string_view code) {
+    const std::string finalMark = std::string(code) + " ";
+    const std::string moreMark = std::string(code) + "-";
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t lineFeed = text.find('\n', pos);
+        if (lineFeed == std::string_view::npos) return MultiLine::kMore;
+        const std::string_view line = text.substr(pos, lineFeed - pos);
+        if (StartsWithIgnoreCase(line, finalMark)) return MultiLine::kFinal;
+        if (!StartsWithIgnoreCase(line, moreMark)) return MultiLine::kRefused;
+        pos = text.find_first_not_of("\r\n", lineFeed);
+        if (pos == std::string_view::npos) break;
+    }
+    return MultiLine::kMore;
+}
+
+}  // namespace quillpost

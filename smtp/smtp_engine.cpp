@@ -1,0 +1,37 @@
+// The engine's life and shared plumbing: destruction, the stop flag, the log, the TLS switches.
+#include "smtp/smtp_engine.h"
+
+#include "platform/log_file.h"
+
+namespace quillpost {
+
+CSmtp::~CSmtp() {
+    DisableSsl();
+    CloseSocket(socket);
+}
+
+bool CSmtp::Stopped() const noexcept {
+    return terminateFlag != nullptr && terminateFlag->load(std::memory_order_relaxed) != 0;
+}
+
+void CSmtp::Log(std::string_view text) const { WriteLogText(logPath, text); }
+
+bool CSmtp::EnableSsl() {
+    DisableSsl();
+    sslEnabled = 1;
+    if (port == 25 || port == 587) {
+        startTls = 1;
+    } else {
+        port = 465;
+        startTls = 0;
+    }
+    return true;
+}
+
+void CSmtp::DisableSsl() {
+    tlsChannel.reset();
+    tlsActive = 0;
+    sslEnabled = 0;
+}
+
+}  // namespace quillpost

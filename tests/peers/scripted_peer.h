@@ -1,0 +1,64 @@
+// A scripted SMTP peer for the replies no real server sends on purpose (a 554 greeting, replies
+// split across segments, a NUL byte, an endless line, silence). It listens on 127.0.0.1, accepts
+// one client, plays its script step by step and records every line the client sent, including
+// anything the client sends after the script has ended, until the client closes.
+#pragma once
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillpost::test {
+
+// How the peer's bytes reach the client: in one write, one write per line, or one write per byte
+// (with a short pause between writes, so that each arrives in a read of its own).
+enum class Delivery { kWhole, kPerLine, kPerByte };
+
+class ScriptedPeer {
+public:
+    struct Step {
+        enum class Kind { kSend, kExpectLine, kExpectData, kPause, kClose } kind;
+        std::string bytes;
+        std::chrono::milliseconds pause{0};
+    };
+    static Step Send(std::string bytes) { return {Step::Kind::kSend, std::move(bytes)}; }
+    static Step ExpectLine() { return {Step::Kind::kExpectLine, {}}; }   // one line, up to its LF
+    static Step ExpectData() { return {Step::Kind::kExpectData, {}}; }   // lines up to "." CR LF
+    static Step Silence(std::chrono::milliseconds time) { return {Step::Kind::kPause, {}, time}; }
+    static Step Close() { return {Step::Kind::kClose, {}}; }
+
+    explicit ScriptedPeer(std::vector<Step> script, Delivery delivery = Delivery::kWhole);
+    ~ScriptedPeer();
+    ScriptedPeer(const ScriptedPeer&) = delete;
+    ScriptedPeer& operator=(const ScriptedPeer&) = delete;
+
+    int port() const { return port_; }
+    std::string entry() const { return "127.0.0.1 " + std::to_string(port_); }
+
+    // What the client sent, one entry per line (an ExpectData block is one entry). Waits until the
+    // client has closed the connection (or a time limit has passed).
+    std::vector<std::string> Transcript();
+    // The lines the client sent up to now.
+    std::vector<std::string> ReceivedSoFar();
+
+private:
+    void Run();
+    bool Wait(int fd, int limitMs);
+    bool Pause(std::chrono::milliseconds time);
+    bool ReadLine(int fd, std::string& line);
+    void Record(std::string line);
+
+    std::vector<Step> script_;
+    Delivery delivery_;
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};  // written to when the peer must stop
+    int port_ = 0;
+    std::string buffered_;
+    std::mutex mutex_;
+    std::vector<std::string> received_;
+    std::thread thread_;
+};
+
+}  // namespace quillpost::test
