@@ -63,6 +63,19 @@ HRESULT DereferenceInto(VARIANT* out, const VARIANT* src) {
     return hr;
 }
 
+// Makes the copy first, so that dest keeps its value when copying fails (and may be src itself).
+HRESULT Replace(VARIANT* dest, const VARIANT* src, HRESULT (*copier)(VARIANT*, const VARIANT*)) {
+    VARIANT copy;
+    VariantInit(&copy);
+    if (const HRESULT hr = copier(&copy, src); Failed(hr)) return hr;
+    if (const HRESULT hr = VariantClear(dest); Failed(hr)) {
+        VariantClear(&copy);
+        return hr;
+    }
+    *dest = copy;
+    return S_OK;
+}
+
 }  // namespace
 
 void VariantInit(VARIANT* v) {
@@ -87,33 +100,13 @@ HRESULT VariantClear(VARIANT* v) {
 HRESULT VariantCopy(VARIANT* dest, const VARIANT* src) {
     if (!dest || !src) return E_INVALIDARG;
     if (dest == src) return S_OK;
-    VARIANT copy;
-    VariantInit(&copy);
-    const HRESULT hr = CopyInto(&copy, src);
-    if (Failed(hr)) return hr;
-    const HRESULT cleared = VariantClear(dest);
-    if (Failed(cleared)) {
-        VariantClear(&copy);
-        return cleared;
-    }
-    *dest = copy;
-    return S_OK;
+    return Replace(dest, src, CopyInto);
 }
 
 HRESULT VariantCopyInd(VARIANT* dest, const VARIANT* src) {
     if (!dest || !src) return E_INVALIDARG;
     if (!(src->vt & VT_BYREF)) return VariantCopy(dest, src);
-    VARIANT copy;
-    VariantInit(&copy);
-    const HRESULT hr = DereferenceInto(&copy, src);
-    if (Failed(hr)) return hr;
-    const HRESULT cleared = VariantClear(dest);
-    if (Failed(cleared)) {
-        VariantClear(&copy);
-        return cleared;
-    }
-    *dest = copy;
-    return S_OK;
+    return Replace(dest, src, DereferenceInto);
 }
 
 Variant::Variant(const Variant& other) : Variant() { VariantCopy(this, &other); }

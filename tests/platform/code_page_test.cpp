@@ -1,5 +1,6 @@
 // Code-page conversions through iconv, checked against known byte sequences and Python's codecs,
 // the fall-backs of ToUtf16/FromUtf16, and the ANSI code page override.
+#include "tests/platform/scoped_env.h"
 #include "tests/test_support.h"
 
 #include "platform/code_page.h"
@@ -15,20 +16,9 @@ namespace quillpost {
 namespace {
 
 // Sets QUILLPOST_ACP for one scope.
-class AnsiCodePage {
+class AnsiCodePage : public test::ScopedEnv {
 public:
-    explicit AnsiCodePage(const char* value) {
-        if (const char* old = std::getenv("QUILLPOST_ACP")) old_ = old;
-        if (value) setenv("QUILLPOST_ACP", value, 1);
-        else unsetenv("QUILLPOST_ACP");
-    }
-    ~AnsiCodePage() {
-        if (old_.empty()) unsetenv("QUILLPOST_ACP");
-        else setenv("QUILLPOST_ACP", old_.c_str(), 1);
-    }
-
-private:
-    std::string old_;
+    explicit AnsiCodePage(const char* value) : ScopedEnv("QUILLPOST_ACP", value) {}
 };
 
 std::u16string Wide(std::string_view utf8) { return std::u16string(test::MakeBstr(utf8).View()); }

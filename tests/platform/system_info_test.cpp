@@ -1,5 +1,6 @@
 // Clock, zone offset, ids and machine names of the running system.
 #include "platform/system_info.h"
+#include "tests/platform/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -15,22 +16,16 @@
 namespace quillpost {
 namespace {
 
-// Sets TZ for one scope.
+// Sets TZ for one scope; the C library rereads it on both ends.
 class TimeZone {
 public:
-    explicit TimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~TimeZone() {
-        if (old_.empty()) unsetenv("TZ");
-        else setenv("TZ", old_.c_str(), 1);
-        tzset();
-    }
+    explicit TimeZone(const char* zone) : env_("TZ", zone) { tzset(); }
 
 private:
-    std::string old_;
+    struct Reload {
+        ~Reload() { tzset(); }
+    } reload_;  // destroyed after env_ has restored TZ
+    test::ScopedEnv env_;
 };
 
 TEST(SystemInfo, ZoneOffsetAsSignedHhmm) {

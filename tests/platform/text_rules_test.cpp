@@ -1,19 +1,16 @@
 // The three text rules between BSTRs and 8-bit text.
+#include "tests/platform/scoped_env.h"
 #include "tests/test_support.h"
 
 #include "platform/text_rules.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 namespace quillpost {
 namespace {
 
 class TextRules : public ::testing::Test {
-protected:
-    void SetUp() override { setenv("QUILLPOST_ACP", "1252", 1); }
-    void TearDown() override { unsetenv("QUILLPOST_ACP"); }
+    test::ScopedEnv acp_{"QUILLPOST_ACP", "1252"};
 };
 
 TEST_F(TextRules, BstrReadUpToFirstNul) {
