@@ -1,0 +1,96 @@
+// Base64: line rules, junk and short input, "=" inside a group, and round trips checked against
+// OpenSSL's encoder at many lengths and line lengths.
+#include "compose/base64.h"
+
+#include "tests/compose/codec_oracle.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace quillpost {
+namespace {
+
+using test::OpenSslBase64;
+
+std::string RandomBytes(std::mt19937& rng, size_t size) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(rng() & 0xFF);
+    return bytes;
+}
+
+TEST(CodecBase64, LineRules) {
+    const std::string b57(57, 'x'), b58(58, 'x');
+    const std::string flat57 = OpenSslBase64(b57), flat58 = OpenSslBase64(b58);
+    ASSERT_EQ(flat57.size(), 76u);
+    ASSERT_EQ(flat58.size(), 80u);
+
+    EXPECT_EQ(EncodeBase64(b57, true, 76, "\r\n"), flat57 + "\r\n");
+    EXPECT_EQ(EncodeBase64(b58, true, 76, "\r\n"), flat58.substr(0, 76) + "\r\n" + flat58.substr(76));
+    EXPECT_EQ(EncodeBase64(b58, false, 76, "\r\n"), flat58);
+    EXPECT_EQ(EncodeBase64(b58, true, 9, "\r\n"), flat58);
+    EXPECT_EQ(EncodeBase64(b58, true, 76, ""), flat58);
+    // A line length that is not a whole number of groups still gives lines of exactly that length.
+    EXPECT_EQ(EncodeBase64("abcdefghij", true, 10, "|"), "YWJjZGVmZ2|hpag==");
+    EXPECT_EQ(EncodeBase64(std::string(56, 'x'), true, 76, "\r\n"), OpenSslBase64(std::string(56, 'x')) + "\r\n");
+    EXPECT_EQ(EncodeBase64("", true, 76, "\r\n"), "");
+    EXPECT_EQ(EncodeBase64(""), "");
+}
+
+TEST(CodecBase64, EveryLineHasTheLineLength) {
+    std::mt19937 rng(7);
+    for (const int width : {10, 11, 64, 76, 100}) {
+        for (size_t size = 1; size <= 300; ++size) {
+            const std::string bytes = RandomBytes(rng, size);
+            const std::string flat = OpenSslBase64(bytes);
+            const std::string text = EncodeBase64(bytes, true, width, "\r\n");
+            std::string joined;
+            size_t pos = 0;
+            while (pos < text.size()) {
+                const size_t br = text.find("\r\n", pos);
+                const size_t end = br == std::string::npos ? text.size() : br;
+                if (br != std::string::npos) ASSERT_EQ(end - pos, static_cast<size_t>(width)) << size;
+                else ASSERT_LT(end - pos, static_cast<size_t>(width)) << size;
+                joined.append(text, pos, end - pos);
+                pos = br == std::string::npos ? text.size() : br + 2;
+            }
+            ASSERT_EQ(joined, flat) << "width " << width << " size " << size;
+            ASSERT_EQ(DecodeBase64(text), bytes) << "width " << width << " size " << size;
+        }
+    }
+}
+
+TEST(CodecBase64, RoundTripsAgainstOpenSsl) {
+    std::mt19937 rng(11);
+    for (size_t size = 0; size <= 300; ++size) {
+        const std::string bytes = RandomBytes(rng, size);
+        const std::string text = EncodeBase64(bytes);
+        ASSERT_EQ(text, OpenSslBase64(bytes)) << size;
+        ASSERT_EQ(DecodeBase64(text), bytes) << size;
+    }
+}
+
+TEST(CodecBase64, DecodesWhatTheArithmeticGives) {
+    using namespace std::string_literals;
+    const struct {
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {"SGVsbG8=", "Hello"},
+        {" S\tGV\r\nsb!!G8*=\r\n", "Hello"},   // junk and line breaks dropped
+        {"SGVsbG8gV29ybGQ=", "Hello World"},
+        {"QQ==QUJD", "A\0\0ABC"s},             // "=" inside a group reads as zero
+        {"A===", "\0"s},                        // at most two trailing "=" count
+        {"QUJDRA", "ABC"},                      // characters past the last whole group are ignored
+        {"QUJD=", "AB"},                        // a trailing "=" past the last group still shortens it
+        {"QUJ", ""},                            // no whole group
+        {"QQ", ""},                             // shorter than three characters
+        {"", ""},
+        {"!!!!@@@@", ""},
+        {"////", "\xFF\xFF\xFF"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DecodeBase64(c.text), c.bytes) << c.text;
+}
+
+}  // namespace
+}  // namespace quillpost
