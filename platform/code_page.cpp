@@ -49,10 +49,13 @@ constexpr CodePageName kCodePages[] = {
 };
 
 // Locale codesets whose name is not the iconv name of their code page in the table above.
+// The C/POSIX locale's ASCII counts as UTF-8; EUC-JP and EUC-KR locales get the EUC pages that mail
+// names "x-euc" and "euc-kr".
 constexpr CodePageName kCodesetAliases[] = {
-    {65001, "ANSI_X3.4-1968"}, {65001, "ASCII"}, {65001, "US-ASCII"}, {936, "GB2312"},
-    {936, "GBK"},              {932, "SHIFT_JIS"}, {932, "SJIS"},     {950, "BIG5"},
-    {874, "TIS-620"},          {51949, "EUC-KR"},  {28591, "ISO8859-1"},
+    {65001, "ANSI_X3.4-1968"}, {65001, "ASCII"},    {65001, "US-ASCII"}, {936, "GB2312"},
+    {936, "EUC-CN"},           {936, "GBK"},        {932, "SHIFT_JIS"},  {932, "SJIS"},
+    {950, "BIG5"},             {950, "BIG5-HKSCS"}, {874, "TIS-620"},    {51932, "EUC-JP"},
+    {51949, "EUC-KR"},
 };
 
 constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
