@@ -28,39 +28,24 @@ std::string AngleAddress(std::string_view address) {
     return text;
 }
 
-}  // namespace
-
-std::string CSmtpMessage::RecipientHeaderValue(const std::vector<Recipient>& list) const {
-    const HeaderTextOptions options = HeaderOptions();
+// Recipients joined with ",\r\n\t", each "\"name\" <address>", or "<address>" when nameOf gives no name.
+template <typename NameOf>
+std::string JoinRecipients(const std::vector<Recipient>& list, NameOf nameOf) {
     std::string value;
     for (size_t i = 0; i < list.size(); ++i) {
-        const Recipient& r = list[i];
         if (i > 0) value += ",\r\n\t";
-        if (!r.name.empty() && !EqualsIgnoreCase(r.name, r.address)) {
+        const std::string name = nameOf(list[i]);
+        if (!name.empty()) {
             value += '"';
-            value += EncodeHeaderText(options, r.name);
+            value += name;
             value += "\" ";
         }
-        value += AngleAddress(r.address);
+        value += AngleAddress(list[i].address);
     }
     return value;
 }
 
-// The Bcc recipients for the x-receiver envelope header: names raw, never compared with the address.
-std::string CSmtpMessage::ReceiverEnvelopeValue() const {
-    std::string value;
-    for (size_t i = 0; i < BccList.size(); ++i) {
-        const Recipient& r = BccList[i];
-        if (i > 0) value += ",\r\n\t";
-        if (!r.name.empty()) {
-            value += '"';
-            value += r.name;
-            value += "\" ";
-        }
-        value += AngleAddress(r.address);
-    }
-    return value;
-}
+}  // namespace
 
 // A caller's Date is taken as it is, with the current zone offset: it is not converted between zones.
 std::string CSmtpMessage::MessageDateText() {
@@ -123,9 +108,7 @@ std::string CSmtpMessage::AltBodyFromHtml() const { return {}; }
 // The DomainKeys/DKIM signer plugs in here: it signs message with the settings file and puts its
 // signature header in front. Until it exists every attempt fails with code -1, so a message that asks
 // for a signature is never passed off as signed.
-bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode) {
-    static_cast<void>(message);
-    static_cast<void>(settingsFile);
+bool CSmtpMessage::SignDomainKeys(std::string& /*message*/, const std::string& /*settingsFile*/, int& failureCode) {
     failureCode = -1;
     return false;
 }
@@ -140,6 +123,10 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
         AltBody = AltBodyFromHtml();
     }
     const HeaderTextOptions options = HeaderOptions();
+    // To and Cc name a recipient only when the name says more than the address.
+    const auto shownName = [&](const Recipient& r) {
+        return r.name.empty() || EqualsIgnoreCase(r.name, r.address) ? std::string() : EncodeHeaderText(options, r.name);
+    };
 
     const std::string& sender = !ReturnPath.empty() ? ReturnPath : !FromAddr.empty() ? FromAddr : From;
     Headers.Drop("x-sender");
@@ -166,15 +153,18 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     }
 
     if (ToList.empty()) Headers.Drop("To");
-    else Headers.Set("To", RecipientHeaderValue(ToList));
+    else Headers.Set("To", JoinRecipients(ToList, shownName));
     DisplayTo = Trim(DisplayTo);
     if (!DisplayTo.empty()) Headers.Set("To", DisplayTo);
 
     if (CcList.empty()) Headers.Drop("Cc");
-    else Headers.Set("Cc", RecipientHeaderValue(CcList));
+    else Headers.Set("Cc", JoinRecipients(CcList, shownName));
 
     Headers.Drop("x-receiver");
-    if (withEnvelopeHeaders && !BccList.empty()) Headers.Set("x-receiver", ReceiverEnvelopeValue());
+    // The Bcc recipients for the envelope: names raw, never compared with the address.
+    if (withEnvelopeHeaders && !BccList.empty()) {
+        Headers.Set("x-receiver", JoinRecipients(BccList, [](const Recipient& r) { return r.name; }));
+    }
 
     Headers.Set("Subject", EncodeHeaderText(options, Subject));
     if (!(SpecialFlags & special_flags::kDateBeforeFrom)) Headers.Set("Date", dateText);

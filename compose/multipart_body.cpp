@@ -8,8 +8,7 @@ namespace quillpost {
 
 // The multipart body builder belongs here. Until it exists a message that needs one is refused, so no
 // message is ever sent with a made-up body.
-std::string CSmtpMessage::BuildMultipartBody(const std::string& boundary) {
-    static_cast<void>(boundary);
+std::string CSmtpMessage::BuildMultipartBody(const std::string& /*boundary*/) {
     throw ComposeError("multipart bodies are not available yet");
 }
 

@@ -119,8 +119,6 @@ public:
 
 private:
     std::vector<Recipient>& ListOf(int kind);
-    std::string RecipientHeaderValue(const std::vector<Recipient>& list) const;
-    std::string ReceiverEnvelopeValue() const;
     std::string MessageDateText();
     std::string PriorityBlock() const;
     void AppendBodyPart(std::string& out, bool extraBlankLine);

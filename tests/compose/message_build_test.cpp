@@ -10,19 +10,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 
 namespace quillpost::test {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-const std::regex kDateLine(
-    R"(Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
-    R"([0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9] [+-][0-9]{4})");
+// A Date field line: English names, day without leading zero, signed four-digit zone.
+const char* const kDateLine =
+    "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9][0-9]? (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+    "[0-9]{4} [0-2][0-9]:[0-5][0-9]:[0-5][0-9] [+-][0-9]{4}";
 
 CSmtpMessage SimpleMessage() {
     CSmtpMessage message = Utf8Composer();
@@ -41,13 +42,12 @@ TEST(MessageBuild, ExampleMessageLineByLine) {
     const size_t dateEnd = text.find("\r\n", text.find("\r\nDate: ") + 2);
     ASSERT_NE(dateEnd, std::string::npos) << text;
     const std::string head = text.substr(0, dateEnd);
-    const std::regex headShape(R"(Message-ID: <[0-9a-f]{32}@example\.com>\r\n)"
-                               R"(From: "Alice" <alice@Example\.COM>\r\n)"
-                               R"(To: "Bob" <bob@example\.org>\r\n)"
-                               R"(Subject: Hello there\r\n)"
-                               R"(Date: [^\r\n]+)");
-    EXPECT_TRUE(std::regex_match(head, headShape)) << head;
-    EXPECT_TRUE(std::regex_match(head.substr(head.rfind("\r\n") + 2), kDateLine)) << head;
+    EXPECT_THAT(head, MatchesRegex("Message-ID: <[0-9a-f]{32}@example\\.com>\r\n"
+                                   "From: \"Alice\" <alice@Example\\.COM>\r\n"
+                                   "To: \"Bob\" <bob@example\\.org>\r\n"
+                                   "Subject: Hello there\r\n"
+                                   "Date: [^\r\n]+"));
+    EXPECT_THAT(head.substr(head.rfind("\r\n") + 2), MatchesRegex(kDateLine));
     EXPECT_EQ(text.substr(dateEnd),
               "\r\nMIME-Version: 1.0\r\n"
               "Content-Type: text/plain;\r\n\tcharset=\"utf-8\"\r\n"
@@ -225,20 +225,17 @@ TEST(MessageBuild, OutlookPriorityBlocks) {
         EXPECT_THAT(text.substr(0, end + 2 - c.block.size()), Not(HasSubstr("X-Mailer")));
         EXPECT_THAT(text.substr(0, end + 2 - c.block.size()),
                     HasSubstr("Content-Transfer-Encoding: quoted-printable\r\n"));
-        const std::regex outlookId(R"(<00[0-9a-f]{2}[0-9a-f]{8}\$[0-9a-f]{8}\$00[0-9a-f]{6}@example\.com>)");
-        const std::string id = HeaderValue(text, "Message-ID").value_or("");
-        EXPECT_TRUE(std::regex_match(id, outlookId)) << id;
+        EXPECT_THAT(HeaderValue(text, "Message-ID").value_or(""),
+                    MatchesRegex("<00[0-9a-f]{2}[0-9a-f]{8}\\$[0-9a-f]{8}\\$00[0-9a-f]{6}@example\\.com>"));
     }
 }
 
 TEST(MessageBuild, BoundariesAndTopMediaType) {
     CSmtpMessage message = Utf8Composer();
-    const std::regex nextMime(R"(----=NextMime00([ABC])_001_-?[0-9]+D)");
     for (char level : {'A', 'B', 'C'}) {
-        std::smatch m;
         const std::string boundary = message.Boundary(level);
-        ASSERT_TRUE(std::regex_match(boundary, m, nextMime)) << boundary;
-        EXPECT_EQ(m[1].str(), std::string(1, level));
+        EXPECT_THAT(boundary, MatchesRegex("----=NextMime00[ABC]_001_-?[0-9]+D"));
+        EXPECT_EQ(boundary.substr(15, 1), std::string(1, level)) << boundary;
     }
     message.SpecialFlags = 0x80;
     EXPECT_EQ(message.Boundary('A'), "----=_NextPart_00A_0010_01C61059.E8A3A3D0");
@@ -328,7 +325,7 @@ TEST(MessageBuild, CallerDateKeepsItsClockTimeWithTheCurrentZone) {
     for (double unusable : {0.0, 0.99, -5.0, 1e9}) {
         message.Date = unusable;
         const std::string line = "Date: " + HeaderValue(Build(message), "Date").value_or("");
-        EXPECT_TRUE(std::regex_match(line, kDateLine)) << unusable << " " << line;
+        EXPECT_THAT(line, MatchesRegex(kDateLine)) << unusable;
         EXPECT_THAT(line, Not(HasSubstr("Mar 2023 18:00:00"))) << unusable;
         EXPECT_GE(message.MessageTime.wYear, 2024) << unusable;
     }

@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <regex>
 #include <set>
 
 namespace quillpost::test {
@@ -43,7 +42,7 @@ TEST(MessageId, CounterDigitsAndWrap) {
         const IdParts id = Split(message.GenerateMessageId());
         EXPECT_EQ(message.MessageIdCounter, c.after);
         ASSERT_EQ(id.local.size(), 32u);
-        EXPECT_TRUE(std::regex_match(id.local, std::regex("[0-9a-f]{32}"))) << id.local;
+        EXPECT_THAT(id.local, ::testing::MatchesRegex("[0-9a-f]{32}"));
         EXPECT_EQ(id.local.substr(24, 3), c.digits) << c.before;
     }
 }
@@ -76,7 +75,7 @@ TEST(MessageId, DomainRules) {
         message.ComputerName = c.computerName;
         const IdParts id = Split(message.GenerateMessageId());
         EXPECT_EQ(id.domain, c.domain) << c.fromAddr << " / " << c.computerName;
-        EXPECT_TRUE(std::regex_match(id.local, std::regex("[0-9a-f]{32}"))) << id.local;
+        EXPECT_THAT(id.local, ::testing::MatchesRegex("[0-9a-f]{32}"));
     }
 }
 
@@ -93,12 +92,10 @@ TEST(MessageId, OutlookShapeCarriesTheFileTime) {
         const IdParts id = Split(message.GenerateMessageId());
         const uint32_t after = fileTimeHigh();
         ASSERT_EQ(id.local.size(), 30u) << id.local;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(id.local, m, std::regex(R"(00[0-9a-f]{2}([0-9a-f]{8})\$[0-9a-f]{8}\$00([0-9a-f]{3})[0-9a-f]{3})")))
-            << id.local;
-        const uint32_t stamp = static_cast<uint32_t>(std::stoul(m[1].str(), nullptr, 16));
-        EXPECT_TRUE(stamp == before || stamp == after) << m[1].str() << " " << before;
-        EXPECT_EQ(m[2].str(), "02a");
+        EXPECT_THAT(id.local, ::testing::MatchesRegex("00[0-9a-f]{10}\\$[0-9a-f]{8}\\$00[0-9a-f]{6}"));
+        const uint32_t stamp = static_cast<uint32_t>(std::stoul(id.local.substr(4, 8), nullptr, 16));
+        EXPECT_TRUE(stamp == before || stamp == after) << id.local << " " << before;
+        EXPECT_EQ(id.local.substr(24, 3), "02a");
         EXPECT_EQ(id.domain, "x.org");
     }
 }
