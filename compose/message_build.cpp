@@ -118,6 +118,14 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
         out += raw_Content;
         return true;
     }
+    if (!out.empty()) {
+        // The priority block and the signer work on the message alone, so a message is built on its own
+        // and then appended.
+        std::string message;
+        const bool built = BuildMessage(message, withEnvelopeHeaders, keepSigningDirective);
+        out += message;
+        return built;
+    }
     const bool outlookStyle = OutlookStyle();
     if ((SpecialFlags & special_flags::kAltBodyFromHtml) && BodyFormat == 1 && AltBody.empty()) {
         AltBody = AltBodyFromHtml();
@@ -188,7 +196,7 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     size_t headerSize = priorityBlock.size() + mediaType.size() + kPreamble.size();
     for (const HeaderTable::Entry& entry : Headers) headerSize += entry.name.size() + entry.value.size() + 4;
     const size_t bodySize = mediaType.empty() ? BodyText.size() + BodyText.size() / 2 + 256 : multipartBody.size();
-    out.reserve(out.size() + headerSize + bodySize);
+    out.reserve(headerSize + bodySize);
 
     std::string settingsFile;
     bool signingRequested = false;

@@ -230,6 +230,17 @@ TEST(MessageBuild, OutlookPriorityBlocks) {
     }
 }
 
+TEST(MessageBuild, AppendsToTextAlreadyInTheOutput) {
+    CSmtpMessage message = SimpleMessage();
+    message.SpecialFlags = 0x40;
+    std::string out = "Earlier: text\r\n\r\n";
+    ASSERT_TRUE(message.BuildMessage(out, false, false));
+    ASSERT_THAT(out, StartsWith("Earlier: text\r\n\r\nMessage-ID: "));
+    const std::string own = out.substr(std::string("Earlier: text\r\n\r\n").size());
+    EXPECT_THAT(own, HasSubstr("Content-Transfer-Encoding: quoted-printable\r\nX-Priority: 3\r\n"));
+    EXPECT_THAT(own, ::testing::EndsWith("X-MIMEOLE: Produced By Microsoft MimeOLE V6.00.2900.2180\r\n\r\nHello Bob.\r\n\r\n"));
+}
+
 TEST(MessageBuild, BoundariesAndTopMediaType) {
     CSmtpMessage message = Utf8Composer();
     for (char level : {'A', 'B', 'C'}) {
