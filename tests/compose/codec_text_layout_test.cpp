@@ -2,10 +2,9 @@
 #include "compose/date_text.h"
 #include "compose/digest.h"
 #include "compose/text_layout.h"
+#include "platform/system_info.h"
 
 #include <gtest/gtest.h>
-
-#include <regex>
 
 namespace quillpost {
 namespace {
@@ -83,11 +82,11 @@ TEST(CodecTextLayout, FormatsRfc2822Dates) {
         {{2023, 11, 0, 15, 1, 2, 3, 0}, 0, "Wed, 15 Nov 2023 01:02:03 +0000"},
     };
     for (const auto& c : cases) EXPECT_EQ(FormatRfc2822Date(c.time, c.offset), c.text) << c.text;
-    EXPECT_TRUE(std::regex_match(FormatRfc2822DateNow(),
-                                 std::regex("(Sun|Mon|Tue|Wed|Thu|Fri|Sat), [1-9][0-9]? "
-                                            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-9]{4} "
-                                            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] [+-][0-9]{4}")))
-        << FormatRfc2822DateNow();
+    // The current local time and zone; a second may tick over between the readings.
+    const std::string before = FormatRfc2822Date(LocalTimeNow(), ZoneOffsetNow());
+    const std::string now = FormatRfc2822DateNow();
+    const std::string after = FormatRfc2822Date(LocalTimeNow(), ZoneOffsetNow());
+    EXPECT_TRUE(now == before || now == after) << now;
 }
 
 TEST(CodecTextLayout, HexDigests) {
