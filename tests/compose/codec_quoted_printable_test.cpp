@@ -32,6 +32,8 @@ TEST(CodecQuotedPrintable, EncodesLines) {
         {"\0"s, "=00\r\n"},
         // An escape at the end of a candidate line moves whole to the next line.
         {a74 + "\xE9" + x80, a74 + "=\r\n=E9" + std::string(72, 'x') + "=\r\nxxxxxxxx\r\n"},
+        // A dot that a soft break brings to the start of a line is escaped there.
+        {x75 + "." + x80, x75 + "=\r\n=2E" + std::string(72, 'x') + "=\r\nxxxxxxxx\r\n"},
         // A lone CR is escaped rather than taken as a line break.
         {"a\rb", "a=0Db\r\n"},
         {"a\r", "a=0D\r\n"},
