@@ -3,6 +3,7 @@
 #include "compose/smtp_message.h"
 
 #include "compose/base64.h"
+#include "compose/header_line.h"
 #include "compose/quoted_printable.h"
 #include "compose/text_layout.h"
 
@@ -32,10 +33,10 @@ std::string CSmtpMessage::EncodeBody(std::string_view text, uint32_t mode) const
 void CSmtpMessage::AppendBodyPart(std::string& out, bool extraBlankLine) {
     // The media type line is always folded: SpecialFlags 0x02 governs only the top-level and part headers.
     out += "Content-Type: ";
-    if (!BodyFormatEx.empty()) out += BodyFormatEx;
+    if (!BodyFormatEx.empty()) out += KeepOnHeaderLine(BodyFormatEx);
     else out += BodyFormat == 1 ? "text/html" : "text/plain";
     out += ";\r\n\tcharset=\"";
-    out += Charset;
+    out += KeepOnHeaderLine(Charset);
     out += "\"\r\n";
     switch (TransferEncoding) {
         case 1: out += "Content-Transfer-Encoding: 7bit\r\n"; break;

@@ -5,6 +5,7 @@
 
 #include "compose/address_text.h"
 #include "compose/date_text.h"
+#include "compose/header_line.h"
 #include "compose/header_text.h"
 #include "platform/log_file.h"
 #include "platform/system_info.h"
@@ -131,6 +132,10 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
         AltBody = AltBodyFromHtml();
     }
     const HeaderTextOptions options = HeaderOptions();
+    // The composer's own values come from message fields: none of them may add a header line.
+    const auto setOwn = [&](std::string_view name, std::string_view value) {
+        Headers.Set(name, KeepOnHeaderLine(value));
+    };
     // To and Cc name a recipient only when the name says more than the address.
     const auto shownName = [&](const Recipient& r) {
         return r.name.empty() || EqualsIgnoreCase(r.name, r.address) ? std::string() : EncodeHeaderText(options, r.name);
@@ -138,54 +143,54 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
 
     const std::string& sender = !ReturnPath.empty() ? ReturnPath : !FromAddr.empty() ? FromAddr : From;
     Headers.Drop("x-sender");
-    if (withEnvelopeHeaders) Headers.Set("x-sender", sender);
+    if (withEnvelopeHeaders) setOwn("x-sender", sender);
 
     if (!ReplyTo.empty()) {
         const NameAddress reply = SplitNameAddress(ReplyTo, CodePage, false);
-        Headers.Set("Reply-To", EqualsIgnoreCase(reply.name, reply.address)
+        setOwn("Reply-To", EqualsIgnoreCase(reply.name, reply.address)
                                     ? AngleAddress(reply.address)
                                     : "\"" + EncodeHeaderText(options, reply.name) + "\" " + AngleAddress(reply.address));
     }
     if (outlookStyle) Mailer = "Outlook";
-    Headers.Set("Message-ID", MessageID.empty() ? GenerateMessageId() : MessageID);
-    if (ReadReceipt && !FromAddr.empty()) Headers.Set("Disposition-Notification-To", AngleAddress(FromAddr));
+    setOwn("Message-ID", MessageID.empty() ? GenerateMessageId() : MessageID);
+    if (ReadReceipt && !FromAddr.empty()) setOwn("Disposition-Notification-To", AngleAddress(FromAddr));
 
     const std::string dateText = MessageDateText();
-    if (SpecialFlags & special_flags::kDateBeforeFrom) Headers.Set("Date", dateText);
+    if (SpecialFlags & special_flags::kDateBeforeFrom) setOwn("Date", dateText);
 
     if (Anonymous) {
-        Headers.Set("From", "Unspecified Sender");
+        setOwn("From", "Unspecified Sender");
     } else {
         std::string from = From.empty() ? std::string() : "\"" + EncodeHeaderText(options, From) + "\" ";
-        Headers.Set("From", from + AngleAddress(FromAddr));
+        setOwn("From", from + AngleAddress(FromAddr));
     }
 
     if (ToList.empty()) Headers.Drop("To");
-    else Headers.Set("To", JoinRecipients(ToList, shownName));
+    else setOwn("To", JoinRecipients(ToList, shownName));
     DisplayTo = Trim(DisplayTo);
-    if (!DisplayTo.empty()) Headers.Set("To", DisplayTo);
+    if (!DisplayTo.empty()) setOwn("To", DisplayTo);
 
     if (CcList.empty()) Headers.Drop("Cc");
-    else Headers.Set("Cc", JoinRecipients(CcList, shownName));
+    else setOwn("Cc", JoinRecipients(CcList, shownName));
 
     Headers.Drop("x-receiver");
     // The Bcc recipients for the envelope: names raw, never compared with the address.
     if (withEnvelopeHeaders && !BccList.empty()) {
-        Headers.Set("x-receiver", JoinRecipients(BccList, [](const Recipient& r) { return r.name; }));
+        setOwn("x-receiver", JoinRecipients(BccList, [](const Recipient& r) { return r.name; }));
     }
 
-    Headers.Set("Subject", EncodeHeaderText(options, Subject));
-    if (!(SpecialFlags & special_flags::kDateBeforeFrom)) Headers.Set("Date", dateText);
+    setOwn("Subject", EncodeHeaderText(options, Subject));
+    if (!(SpecialFlags & special_flags::kDateBeforeFrom)) setOwn("Date", dateText);
 
     Headers.Drop("X-Priority");
     // Without a mailer text no X-Priority header is written either.
     if (!outlookStyle && !(SpecialFlags & special_flags::kNoXPriority) && !Mailer.empty()) {
         const bool known = Priority == 1 || Priority == 2 || Priority == 4 || Priority == 5;
-        Headers.Set("X-Priority", std::to_string(known ? Priority : 3));
+        setOwn("X-Priority", std::to_string(known ? Priority : 3));
     }
     Headers.Drop("X-Mailer");
-    if (!outlookStyle && !Mailer.empty()) Headers.Set("X-Mailer", Mailer);
-    Headers.Set("MIME-Version", "1.0");
+    if (!outlookStyle && !Mailer.empty()) setOwn("X-Mailer", Mailer);
+    setOwn("MIME-Version", "1.0");
 
     const std::string boundary = Boundary('A');
     const std::string priorityBlock = outlookStyle ? PriorityBlock() : std::string();

@@ -2,6 +2,7 @@
 // priority and mailer, the Outlook variants, dates and zones, envelope headers, the body part and its
 // encodings, the header block, raw content, the signing directive and the multipart refusal.
 #include "compose/compose_error.h"
+#include "compose/header_line.h"
 #include "compose/smtp_message.h"
 #include "platform/text_util.h"
 #include "tests/compose/message_test_support.h"
@@ -162,6 +163,42 @@ TEST(MessageBuild, SenderReplyToReadReceiptAndAnonymous) {
     EXPECT_EQ(HeaderValue(text, "Disposition-Notification-To"), std::nullopt);
     EXPECT_EQ(HeaderValue(text, "Subject"), "");
     EXPECT_THAT(text, HasSubstr("\r\nSubject: \r\n"));
+}
+
+TEST(MessageBuild, HeaderValuesKeepToTheirLine) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"a,\r\n\tb,\r\n c", "a,\r\n\tb,\r\n c"},
+        {"a\r\nBcc: x", "a  Bcc: x"},
+        {"a\nb\rc", "a b c"},
+        {"end\r\n", "end  "},
+        {"a\r\n\r\nbody", "a    body"},
+        {"a\r\r\n\tb", "a \r\n\tb"},
+        {"a\n\tb", "a \tb"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(KeepOnHeaderLine(c.in), c.out) << c.in;
+
+    // Field texts with line breaks cannot add header lines or end the header block early.
+    CSmtpMessage message = SimpleMessage();
+    message.HeaderEncoding = 0;
+    message.Subject = "Hi\r\nBcc: victim@x.org";
+    message.FromAddr = "me@x.org>\r\nX-Injected: 1";
+    message.AddRecipient("bob@x.org", "Bob\nCc: victim@x.org", 0);
+    message.AddRecipient("hid@x.org", "Hidden\r\nx-receiver: <victim@x.org>", 2);
+    message.Mailer = "M\r\n\r\nfake body";
+    message.BodyFormatEx = "text/plain\r\nContent-Disposition: attachment";
+    std::string out;
+    ASSERT_TRUE(message.BuildMessage(out, true, false));
+    EXPECT_THAT(HeaderNames(out), ElementsAre("x-sender", "Message-ID", "From", "To", "x-receiver", "Subject", "Date",
+                                              "X-Priority", "X-Mailer", "MIME-Version", "Content-Type",
+                                              "Content-Transfer-Encoding"));
+    EXPECT_EQ(HeaderValue(out, "Subject"), "Hi  Bcc: victim@x.org");
+    EXPECT_EQ(HeaderValue(out, "x-receiver"), "\"Hidden  x-receiver: <victim@x.org>\" <hid@x.org>");
+    EXPECT_EQ(BodyOf(out), "Hello Bob.\r\n\r\n");
 }
 
 TEST(MessageBuild, PriorityAndMailerHeaders) {
