@@ -5,7 +5,6 @@
 #include "tests/test_support.h"
 
 #include <filesystem>
-#include <regex>
 #include <string>
 
 namespace quillpost::test {
@@ -24,10 +23,16 @@ struct TestEngine {
     std::string Log() const {
         return std::filesystem::exists(smtp.logPath) ? ReadFile(smtp.logPath) : std::string();
     }
-    // The log with the time of each "DATE: " line replaced by "<date>".
+    // The log with the time of each "DATE: " line replaced by "<date>" (its form is checked by
+    // the date formatter's own tests).
     std::string LogWithoutDates() const {
-        static const std::regex date("DATE: [A-Z][a-z]{2}, \\d{1,2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}\r\n");
-        return std::regex_replace(Log(), date, "DATE: <date>\r\n");
+        std::string log = Log();
+        for (size_t at = log.find("DATE: "); at != std::string::npos; at = log.find("DATE: ", at + 1)) {
+            const size_t end = log.find("\r\n", at);
+            if (end == std::string::npos) break;
+            log.replace(at + 6, end - at - 6, "<date>");
+        }
+        return log;
     }
 };
 
