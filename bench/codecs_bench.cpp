@@ -1,9 +1,11 @@
 // Throughput of the body codecs on 1 MiB inputs: base64 with 76-character lines both ways, and
 // quoted-printable encoding of text-like input (words, punctuation, some 8-bit letters, CR LF lines).
+// OpenSSL's one-line base64 block functions run beside them as the reference.
 #include "compose/base64.h"
 #include "compose/quoted_printable.h"
 
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <random>
 
@@ -54,6 +56,32 @@ void Base64Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(Base64Decode);
+
+void OpenSslBase64Encode(benchmark::State& state) {
+    const std::string input = RandomBytes();
+    std::string out(EncodeBase64(input).size() + 1, '\0');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                 reinterpret_cast<const unsigned char*>(input.data()),
+                                                 static_cast<int>(input.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * input.size()));
+}
+BENCHMARK(OpenSslBase64Encode);
+
+void OpenSslBase64Decode(benchmark::State& state) {
+    const std::string text = EncodeBase64(RandomBytes());
+    std::string out(text.size(), '\0');
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                 reinterpret_cast<const unsigned char*>(text.data()),
+                                                 static_cast<int>(text.size())));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(OpenSslBase64Decode);
 
 void QuotedPrintableEncode(benchmark::State& state) {
     const std::string input = TextLike();
