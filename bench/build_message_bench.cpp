@@ -1,4 +1,5 @@
-// BuildMessage throughput for a message with a 10 MiB text body, base64 and quoted-printable.
+// BuildMessage throughput for a message with a 10 MiB text body, base64 and quoted-printable, beside
+// the bare body encoding of the same text, which shows what the composer adds to the encoder.
 #include "compose/smtp_message.h"
 
 #include <benchmark/benchmark.h>
@@ -54,6 +55,16 @@ void BM_BuildMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildMessage)->Arg(4)->ArgName("base64")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildMessage)->Arg(3)->ArgName("quoted_printable")->Unit(benchmark::kMillisecond);
+
+void BM_EncodeBodyOnly(benchmark::State& state) {
+    const CSmtpMessage message;
+    const std::string body = BodyText();
+    const auto mode = static_cast<uint32_t>(state.range(0));
+    for (auto _ : state) benchmark::DoNotOptimize(message.EncodeBody(body, mode));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(kBodySize));
+}
+BENCHMARK(BM_EncodeBodyOnly)->Arg(4)->ArgName("base64")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeBodyOnly)->Arg(3)->ArgName("quoted_printable")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillpost
