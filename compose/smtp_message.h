@@ -64,7 +64,7 @@ public:
     std::string EncodeBody(std::string_view text, uint32_t mode) const;
     // Everything below the top-level Content-Type of a multipart message, boundary lines included.
     std::string BuildMultipartBody(const std::string& boundary);
-    // SpecialFlags 0x40 or 0x80: Outlook's priority block, boundaries and Message-IDs.
+    // SpecialFlags 0x40 or 0x80: the Outlook priority block and boundaries, and the Mailer "Outlook".
     bool OutlookStyle() const;
     // A boundary of nesting level 'A' (top), 'B' or 'C': "NextPart" and constant under OutlookStyle,
     // else "NextMime" with the millisecond uptime counter.
