@@ -283,5 +283,24 @@ TEST(SmtpSession, LogLevelDecidesWhetherTheTextIsLogged) {
     }
 }
 
+// Postfix's sink as a second, independent server: several messages over one kept connection.
+TEST(SmtpSession, KeptConnectionToPostfixSink) {
+    SmtpSink sink;
+    TestEngine engine(sink.entry());
+    CSmtp& smtp = engine.smtp;
+    ASSERT_TRUE(smtp.ConnectServers() && smtp.SayHello()) << smtp.lastError;
+    for (int message = 0; message < 3; ++message) {
+        ASSERT_TRUE(smtp.MailFrom("a@x.test") && smtp.RcptTo("b@y.test")) << smtp.lastError;
+        ASSERT_TRUE(smtp.SendData("Subject: " + std::to_string(message) + "\r\n\r\n.\r\nline after a lone dot"))
+            << smtp.lastError;
+        // One reply line each: a line of the text taken for a command would add replies of its own.
+        EXPECT_THAT(smtp.lastError, ::testing::MatchesRegex("Server says: 250 [^\r\n]*\r\n"));
+        ASSERT_TRUE(smtp.Reset()) << smtp.lastError;
+        EXPECT_THAT(smtp.lastError, ::testing::MatchesRegex("Server says: 250 [^\r\n]*\r\n"));
+    }
+    EXPECT_TRUE(smtp.Quit());
+    EXPECT_FALSE(smtp.socket.IsOpen());
+}
+
 }  // namespace
 }  // namespace quillpost::test
