@@ -47,10 +47,6 @@ const Member* MemberList::Find(DISPID id, MemberKind kind) const {
     return found != members_.end() && found->id == id && found->kind == kind ? &*found : nullptr;
 }
 
-bool MemberList::Contains(DISPID id) const {
-    return std::any_of(members_.begin(), members_.end(), [id](const Member& m) { return m.id == id; });
-}
-
 std::optional<DISPID> MemberList::IdOf(std::u16string_view name) const {
     const auto found = ids_.find(Folded(name));
     if (found == ids_.end()) return std::nullopt;

@@ -69,7 +69,6 @@ public:
 
     std::span<const Member> Members() const { return members_; }
     const Member* Find(DISPID id, MemberKind kind) const;
-    bool Contains(DISPID id) const;
     // Names are matched ignoring letter case.
     std::optional<DISPID> IdOf(std::u16string_view name) const;
     // The position of a method's parameter (0 = first).

@@ -35,30 +35,21 @@ HRESULT Narrow(IDispatch* argument, IDispatch** narrowed) {
 template <class T>
 struct InType;
 
-template <>
-struct InType<int32_t> {
-    static constexpr VARTYPE kType = VT_I4;
+template <class V, VARTYPE Type, V VARIANT::*Field>
+struct ScalarIn {
+    static constexpr VARTYPE kType = Type;
     static constexpr NarrowFn kNarrow = nullptr;
-    static int32_t Get(const VARIANT& v) { return v.lVal; }
+    static V Get(const VARIANT& v) { return v.*Field; }
 };
+
 template <>
-struct InType<BSTR> {
-    static constexpr VARTYPE kType = VT_BSTR;
-    static constexpr NarrowFn kNarrow = nullptr;
-    static BSTR Get(const VARIANT& v) { return v.bstrVal; }
-};
+struct InType<int32_t> : ScalarIn<int32_t, VT_I4, &VARIANT::lVal> {};
 template <>
-struct InType<VARIANT_BOOL> {
-    static constexpr VARTYPE kType = VT_BOOL;
-    static constexpr NarrowFn kNarrow = nullptr;
-    static VARIANT_BOOL Get(const VARIANT& v) { return v.boolVal; }
-};
+struct InType<BSTR> : ScalarIn<BSTR, VT_BSTR, &VARIANT::bstrVal> {};
 template <>
-struct InType<double> {
-    static constexpr VARTYPE kType = VT_R8;
-    static constexpr NarrowFn kNarrow = nullptr;
-    static double Get(const VARIANT& v) { return v.dblVal; }  // shares its storage with date
-};
+struct InType<VARIANT_BOOL> : ScalarIn<VARIANT_BOOL, VT_BOOL, &VARIANT::boolVal> {};
+template <>
+struct InType<double> : ScalarIn<double, VT_R8, &VARIANT::dblVal> {};  // dblVal shares its storage with date
 template <>
 struct InType<VARIANT> {
     static constexpr VARTYPE kType = VT_VARIANT;

@@ -18,9 +18,7 @@ protected:
 TEST_F(DispatchInvoke, PropertiesRoundTripWithAndWithoutTheNamedArgument) {
     const DISPID count = caller.Id(u"Count");
     for (bool named : {true, false}) {
-        std::vector<Variant> value;
-        value.push_back(Variant::FromLong(named ? 11 : 12));
-        EXPECT_EQ(caller.Invoke(count, DISPATCH_PROPERTYPUT, std::move(value), named).hr, S_OK);
+        EXPECT_EQ(caller.Invoke(count, DISPATCH_PROPERTYPUT, {Variant::FromLong(named ? 11 : 12)}, named).hr, S_OK);
         const auto read = caller.Get(u"Count");
         ASSERT_EQ(read.hr, S_OK);
         EXPECT_EQ(read.result.vt, VT_I4);
@@ -102,25 +100,15 @@ TEST_F(DispatchInvoke, OptionalParametersTakeTheirDefaults) {
 
 TEST_F(DispatchInvoke, ArgumentCountsAndMissingRequiredArguments) {
     EXPECT_EQ(caller.Call(u"Join").hr, DISP_E_BADPARAMCOUNT);
-    std::vector<Variant> four;
-    for (int i = 0; i < 4; ++i) four.push_back(Text(u"a"));
-    EXPECT_EQ(caller.Call(u"Join", std::move(four)).hr, DISP_E_BADPARAMCOUNT);
-    std::vector<Variant> extra;
-    extra.push_back(Variant::FromLong(1));
-    EXPECT_EQ(caller.Get(u"Version").hr, S_OK);
-    EXPECT_EQ(caller.Invoke(caller.Id(u"Version"), DISPATCH_PROPERTYGET, std::move(extra)).hr, DISP_E_BADPARAMCOUNT);
-    std::vector<Variant> two;
-    two.push_back(Variant::FromLong(1));
-    two.push_back(Variant::FromLong(2));
-    EXPECT_EQ(caller.Invoke(caller.Id(u"Count"), DISPATCH_PROPERTYPUT, std::move(two)).hr, DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(caller.Call(u"Join", {Text(u"a"), Text(u"a"), Text(u"a"), Text(u"a")}).hr, DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(caller.Invoke(caller.Id(u"Version"), DISPATCH_PROPERTYGET, {Variant::FromLong(1)}).hr,
+              DISP_E_BADPARAMCOUNT);
+    EXPECT_EQ(caller.Invoke(caller.Id(u"Count"), DISPATCH_PROPERTYPUT, {Variant::FromLong(1), Variant::FromLong(2)}).hr,
+              DISP_E_BADPARAMCOUNT);
     EXPECT_EQ(caller.Invoke(caller.Id(u"Count"), DISPATCH_PROPERTYPUT, {}, false).hr, DISP_E_BADPARAMCOUNT);
 
     // The required first parameter passed as "missing": its index in rgvarg (last of three).
-    std::vector<Variant> missingFirst;
-    missingFirst.push_back(Missing());
-    missingFirst.push_back(Variant::FromLong(1));
-    missingFirst.push_back(Text(u","));
-    const auto outcome = caller.Call(u"Join", std::move(missingFirst));
+    const auto outcome = caller.Call(u"Join", {Missing(), Variant::FromLong(1), Text(u",")});
     EXPECT_EQ(outcome.hr, DISP_E_PARAMNOTOPTIONAL);
     EXPECT_EQ(outcome.argumentError, 2u);
     EXPECT_EQ(caller.Put(u"Count", Missing()).hr, DISP_E_PARAMNOTOPTIONAL);
@@ -155,10 +143,7 @@ TEST_F(DispatchInvoke, ArgumentsAreCoercedToTheParameterTypes) {
     }
 
     // A number for a BSTR parameter arrives as its text.
-    std::vector<Variant> number;
-    number.push_back(Variant::FromLong(5));
-    number.push_back(Variant::FromLong(2));
-    EXPECT_EQ(TextOf(caller.Call(u"Join", std::move(number)).result), u"5-5");
+    EXPECT_EQ(TextOf(caller.Call(u"Join", {Variant::FromLong(5), Variant::FromLong(2)}).result), u"5-5");
 }
 
 TEST_F(DispatchInvoke, CoercionFailuresNameTheArgument) {
@@ -179,11 +164,7 @@ TEST_F(DispatchInvoke, CoercionFailuresNameTheArgument) {
     cases.push_back({"reference to nothing", brokenReference, DISP_E_TYPEMISMATCH});
     for (Case& c : cases) {
         // Join(Text, Times, Separator): Times is at index 1 of rgvarg.
-        std::vector<Variant> arguments;
-        arguments.push_back(Text(u"a"));
-        arguments.push_back(c.value);
-        arguments.push_back(Text(u","));
-        const auto outcome = caller.Call(u"Join", std::move(arguments));
+        const auto outcome = caller.Call(u"Join", {Text(u"a"), c.value, Text(u",")});
         EXPECT_EQ(outcome.hr, c.expected) << c.what;
         EXPECT_EQ(outcome.argumentError, 1u) << c.what;
         EXPECT_EQ(outcome.result.vt, VT_EMPTY) << c.what;
@@ -214,9 +195,7 @@ TEST_F(DispatchInvoke, VariantParametersPassUnchanged) {
     cases.push_back({Missing(), VT_ERROR});
     cases.push_back({Variant(), VT_EMPTY});
     for (Case& c : cases) {
-        std::vector<Variant> arguments;
-        arguments.push_back(c.value);
-        const auto outcome = caller.Call(u"Describe", std::move(arguments));
+        const auto outcome = caller.Call(u"Describe", {c.value});
         ASSERT_EQ(outcome.hr, S_OK);
         EXPECT_EQ(outcome.result.lVal, c.expected);
     }
@@ -227,28 +206,13 @@ TEST_F(DispatchInvoke, InterfaceArgumentsAndResults) {
     partner->put_Count(9);
     ComPtr<COther> other = MakeObject<COther>();
 
-    auto call = [&](Variant argument) {
-        std::vector<Variant> arguments;
-        arguments.push_back(std::move(argument));
-        return caller.Call(u"Partner", std::move(arguments));
-    };
-    Variant partnerArgument;
-    partnerArgument.vt = VT_DISPATCH;
-    partnerArgument.pdispVal = partner.get();
-    partner->AddRef();
-    const auto found = call(partnerArgument);
+    auto call = [&](Variant argument) { return caller.Call(u"Partner", {std::move(argument)}); };
+    const auto found = call(Dispatch(partner.get()));
     ASSERT_EQ(found.hr, S_OK);
     EXPECT_EQ(found.result.lVal, 9);
+    EXPECT_EQ(call(Dispatch(nullptr)).result.lVal, -1);
 
-    Variant nothing;
-    nothing.vt = VT_DISPATCH;
-    EXPECT_EQ(call(nothing).result.lVal, -1);
-
-    Variant wrong;
-    wrong.vt = VT_DISPATCH;
-    wrong.pdispVal = other.get();
-    other->AddRef();
-    const auto mismatch = call(wrong);
+    const auto mismatch = call(Dispatch(other.get()));
     EXPECT_EQ(mismatch.hr, DISP_E_TYPEMISMATCH);
     EXPECT_EQ(mismatch.argumentError, 0u);
     EXPECT_EQ(call(Variant::FromLong(1)).hr, DISP_E_TYPEMISMATCH);
@@ -280,9 +244,7 @@ TEST_F(DispatchInvoke, SFalsePassesThroughAsSuccess) {
     const auto outcome = caller.Call(u"Chunk");
     EXPECT_EQ(outcome.hr, S_FALSE);
     EXPECT_EQ(outcome.result.vt, VT_EMPTY);
-    std::vector<Variant> code;
-    code.push_back(Variant::FromLong(S_FALSE));
-    EXPECT_EQ(caller.Call(u"Status", std::move(code)).hr, S_FALSE);
+    EXPECT_EQ(caller.Call(u"Status", {Variant::FromLong(S_FALSE)}).hr, S_FALSE);
 }
 
 TEST_F(DispatchInvoke, BadCallsAreRefused) {

@@ -121,8 +121,7 @@ TEST(DispatchTable, DescribesEveryEntry) {
         EXPECT_EQ(m->parameters.empty() ? VARTYPE(VT_EMPTY) : m->parameters[0].type, c.firstParameter) << c.id;
     }
     EXPECT_EQ(table.Find(3, MemberKind::PropertyPut), nullptr);
-    EXPECT_TRUE(table.Contains(12));
-    EXPECT_FALSE(table.Contains(13));
+    EXPECT_EQ(table.Find(13, MemberKind::Method), nullptr);
 }
 
 TEST(DispatchTable, InconsistentRowsAreRefused) {

@@ -143,12 +143,18 @@ Caller::Outcome Caller::Call(std::u16string_view name, std::vector<Variant> argu
 Caller::Outcome Caller::Get(std::u16string_view name) const { return Invoke(Id(name), DISPATCH_PROPERTYGET, {}); }
 
 Caller::Outcome Caller::Put(std::u16string_view name, Variant value) const {
-    std::vector<Variant> arguments;
-    arguments.push_back(std::move(value));
-    return Invoke(Id(name), DISPATCH_PROPERTYPUT, std::move(arguments));
+    return Invoke(Id(name), DISPATCH_PROPERTYPUT, {std::move(value)});
 }
 
 Variant Text(std::u16string_view text) { return Variant::FromString(text); }
+
+Variant Dispatch(IDispatch* object) {
+    Variant v;
+    v.vt = VT_DISPATCH;
+    v.pdispVal = object;
+    if (object) object->AddRef();
+    return v;
+}
 
 Variant Missing() {
     Variant v;

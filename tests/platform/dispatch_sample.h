@@ -117,6 +117,7 @@ private:
 };
 
 Variant Text(std::u16string_view text);
+Variant Dispatch(IDispatch* object);  // VT_DISPATCH holding its own reference
 Variant Missing();  // an omitted optional argument: VT_ERROR with DISP_E_PARAMNOTFOUND
 std::u16string TextOf(const VARIANT& v);
 
