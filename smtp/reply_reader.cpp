@@ -84,19 +84,19 @@ bool CSmtp::ReadReply(std::string& output, std::string_view terminator) {
 }
 
 // A line ends at a line feed; the next begins after every CR and LF that follow. A line whose line
-// feed has not arrived yet is not judged: the reply goes on.
-CSmtp::MultiLine CSmtp::ScanMultiLine(std::string_view text, std::string_view code) {
+// feed has not arrived yet is not judged: the reply goes on. pos is where judging resumes, so the
+// lines already passed are not read again when more text arrives.
+CSmtp::MultiLine CSmtp::ScanMultiLine(std::string_view text, std::string_view code, size_t& pos) {
     const std::string finalMark = std::string(code) + " ";
     const std::string moreMark = std::string(code) + "-";
-    size_t pos = 0;
     while (pos < text.size()) {
         const size_t lineFeed = text.find('\n', pos);
         if (lineFeed == std::string_view::npos) return MultiLine::kMore;
         const std::string_view line = text.substr(pos, lineFeed - pos);
         if (StartsWithIgnoreCase(line, finalMark)) return MultiLine::kFinal;
         if (!StartsWithIgnoreCase(line, moreMark)) return MultiLine::kRefused;
-        pos = text.find_first_not_of("\r\n", lineFeed);
-        if (pos == std::string_view::npos) break;
+        const size_t next = text.find_first_not_of("\r\n", lineFeed);
+        pos = next == std::string_view::npos ? text.size() : next;
     }
     return MultiLine::kMore;
 }

@@ -59,12 +59,13 @@ bool CSmtp::SayHello() {
     if (!SendCommand(command)) return false;
     std::string all;
     std::string reply;
+    size_t judged = 0;
     for (;;) {
         lastError = "socket error";
         if (!ReadReply(reply, "\r\n")) return false;
         all += reply;
         lastError = "Server says: " + all;
-        switch (ScanMultiLine(all, "250")) {
+        switch (ScanMultiLine(all, "250", judged)) {
             case MultiLine::kFinal:
                 serverAuth = 0;
                 ParseAuthCapability(all);
@@ -80,6 +81,7 @@ bool CSmtp::SayHello() {
 bool CSmtp::ReadGreeting(const std::string& entry) {
     std::string all;
     std::string reply;
+    size_t judged = 0;
     for (;;) {
         if (!ReadReply(reply, "\r\n")) {
             lastError = "socket timeout to connect " + entry;
@@ -87,7 +89,7 @@ bool CSmtp::ReadGreeting(const std::string& entry) {
         }
         all += reply;
         lastError = "Server says: " + all;
-        switch (ScanMultiLine(all, "220")) {
+        switch (ScanMultiLine(all, "220", judged)) {
             case MultiLine::kFinal: return true;
             case MultiLine::kRefused: return false;
             case MultiLine::kMore: break;

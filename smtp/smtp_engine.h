@@ -106,9 +106,10 @@ private:
     bool Stopped() const noexcept;
     void Log(std::string_view text) const;
 
-    // The verdict on an accumulated multi-line reply: "<code> " ends it, "<code>-" continues it.
+    // The verdict on an accumulated multi-line reply, judged from pos on: "<code> " ends it,
+    // "<code>-" continues it.
     enum class MultiLine { kFinal, kMore, kRefused };
-    static MultiLine ScanMultiLine(std::string_view text, std::string_view code);
+    static MultiLine ScanMultiLine(std::string_view text, std::string_view code, size_t& pos);
     bool ReadGreeting(const std::string& entry);
     bool SendAndRead(std::string_view command, std::string& reply);
 

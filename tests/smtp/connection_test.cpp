@@ -79,6 +79,14 @@ TEST(Connection, LocalAddressIsBoundBeforeConnecting) {
     EXPECT_THAT(received[0].peer, StartsWith("127.0.0.2 "));
 }
 
+TEST(Connection, ResolverFailureIsReportedWithItsCode) {
+    TestEngine engine;
+    SmtpSocket& socket = engine.smtp.socket;
+    EXPECT_FALSE(CSmtp::OpenConnection(socket, "127.0.0.1", -1));
+    EXPECT_EQ(socket.errorText, "getaddrinfo failed for 127.0.0.1 -1, error: 0x00002726\r\n");
+    EXPECT_EQ(engine.Log(), socket.errorText);
+}
+
 TEST(Connection, StopFlagEndsThePendingAbortableConnect) {
     const FullListener full;
     std::atomic<int32_t> stop{0};

@@ -109,6 +109,29 @@ TEST(Replies, ReplyLongerThan2048BytesFails) {
     EXPECT_EQ(smtp.lastError, "socket error");
 }
 
+// A peer that never sends its final line is cut off instead of growing the reply without end.
+TEST(Replies, EndlessContinuationLinesAreRefused) {
+    const auto flood = [](const std::string& code) {
+        std::string lines;
+        while (lines.size() < 100000) lines += code + "-more of the same\r\n";
+        return lines;
+    };
+    for (const bool greeting : {true, false}) {
+        const std::string code = greeting ? "220" : "250";
+        Peer peer(greeting ? std::vector{Peer::Send(flood(code)), Peer::Silence(3s)}
+                           : std::vector{Peer::Send("220 ok\r\n"), Peer::ExpectLine(), Peer::Send(flood(code)),
+                                         Peer::Silence(3s)});
+        TestEngine engine;
+        CSmtp& smtp = engine.smtp;
+        EXPECT_EQ(smtp.ConnectServer(peer.entry()), !greeting);
+        if (!greeting) {
+            EXPECT_FALSE(smtp.SayHello());
+        }
+        EXPECT_THAT(smtp.lastError, ::testing::StartsWith("Server says: " + code + "-more")) << code;
+        EXPECT_LT(smtp.lastError.size(), 80000u) << code;
+    }
+}
+
 TEST(Replies, SilentServerTimesOut) {
     Peer peer({Peer::Send("220 ok\r\n"), Peer::ExpectLine(), Peer::Silence(5s)});
     TestEngine engine;
