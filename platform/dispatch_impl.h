@@ -3,6 +3,9 @@
 //
 //     class CMail final : public ComObject<CMail, DispatchImpl<IMail, &MailMembers>, ...> {...};
 //
+// with `const MemberTable<IMail>& MailMembers()` (dispatch_table.h) and IMail naming its id in
+// `static constexpr IID kIid` (com_ptr.h).
+//
 // There is no ITypeInfo object: GetTypeInfoCount answers 0, and the member table is the type
 // information (DispatchImpl::Table() for tools that list members).
 #pragma once
