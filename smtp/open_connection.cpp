@@ -4,6 +4,7 @@
 #include "platform/error_text.h"
 #include "platform/log_file.h"
 #include "smtp/format_text.h"
+#include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"
 
 #include <fcntl.h>
@@ -12,7 +13,6 @@
 #include <sys/socket.h>
 
 #include <cerrno>
-#include <chrono>
 #include <memory>
 
 namespace quillpost {
@@ -50,14 +50,6 @@ uint32_t PendingError(int fd) {
     return WinErrorFromErrno(error);
 }
 
-bool StopRequested(const std::atomic<int32_t>* stop) {
-    return stop != nullptr && stop->load(std::memory_order_relaxed) != 0;
-}
-
-int64_t NowSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 // An address that can't be had locally (or a bind address that does not resolve) is no reason to
 // fail: only a bind that the system refuses is.
@@ -121,7 +113,7 @@ bool SetBlocking(int fd, bool blocking) {
 // The pending connect, in 10 ms slices of poll(): the stop flag is read every slice.
 Attempt AwaitConnect(SmtpSocket& socket, const std::atomic<int32_t>* stop, uint32_t timeoutSeconds) {
     const int fd = socket.handle.get();
-    const int64_t start = NowSeconds();
+    const int64_t start = WholeSecondsNow();
     for (;;) {
         if (StopRequested(stop)) return Attempt::kStopped;
         pollfd watch{fd, POLLOUT, 0};
@@ -138,7 +130,7 @@ Attempt AwaitConnect(SmtpSocket& socket, const std::atomic<int32_t>* stop, uint3
             }
             return Attempt::kConnected;
         }
-        if (NowSeconds() - start > static_cast<int64_t>(timeoutSeconds)) {
+        if (WholeSecondsNow() - start > static_cast<int64_t>(timeoutSeconds)) {
             Fail(socket, "connect timeout\r\n");
             socket.handle.Reset();
             return Attempt::kNextAddress;

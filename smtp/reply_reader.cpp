@@ -1,13 +1,12 @@
 // Reading replies: ReadReply collects received bytes until a terminator has arrived, with the
 // time-out counted from the last data and the stop flag read every slice; ScanMultiLine judges an
 // accumulated multi-line reply. Neither knows which command the reply answers.
-#include "platform/log_file.h"
 #include "platform/text_util.h"
+#include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"
 #include "smtp/socket_calls.h"
 
 #include <cerrno>
-#include <chrono>
 
 namespace quillpost {
 namespace {
@@ -15,20 +14,15 @@ namespace {
 constexpr size_t kMaxReply = 2048;
 constexpr int kPollSliceMs = 5;
 
-int64_t NowSeconds() {
-    using namespace std::chrono;
-    return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 }  // namespace
 
 bool CSmtp::ReadReply(std::string& output, std::string_view terminator) {
     output.clear();
     const int64_t limit = timeoutMs / 1000;
-    int64_t lastData = NowSeconds();
+    int64_t lastData = WholeSecondsNow();
     char buffer[kMaxReply];
     const SocketCalls& calls = ActiveSocketCalls();
-    while (NowSeconds() - lastData <= limit) {
+    while (WholeSecondsNow() - lastData <= limit) {
         if (Stopped()) {
             lastError = "terminated!";
             return false;
@@ -71,7 +65,7 @@ bool CSmtp::ReadReply(std::string& output, std::string_view terminator) {
             Log("Warnning: null found\r\n");
         }
         output.append(data);
-        lastData = NowSeconds();
+        lastData = WholeSecondsNow();
         Log(data);
         if (output.size() > kMaxReply) return false;
         if (output.find(terminator) != std::string::npos) {

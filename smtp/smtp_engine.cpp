@@ -2,6 +2,7 @@
 #include "smtp/smtp_engine.h"
 
 #include "platform/log_file.h"
+#include "smtp/session_wait.h"
 
 namespace quillpost {
 
@@ -10,9 +11,7 @@ CSmtp::~CSmtp() {
     CloseSocket(socket);
 }
 
-bool CSmtp::Stopped() const noexcept {
-    return terminateFlag != nullptr && terminateFlag->load(std::memory_order_relaxed) != 0;
-}
+bool CSmtp::Stopped() const noexcept { return StopRequested(terminateFlag); }
 
 void CSmtp::Log(std::string_view text) const { WriteLogText(logPath, text); }
 
