@@ -1,8 +1,9 @@
 // The SMTP steps after the greeting: EHLO/HELO, MAIL FROM, RCPT TO with delivery-status
 // parameters, DATA with its text and end mark, RSET and QUIT. Each step sends one command, judges
 // the reply and leaves lastError; none decides which step comes next.
-#include "platform/text_util.h"
 #include "smtp/smtp_engine.h"
+
+#include <utility>
 
 namespace quillpost {
 namespace {
