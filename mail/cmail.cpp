@@ -1,0 +1,45 @@
+// The Mail object's construction and destruction, its text rule, and the members that read or
+// reset its own state: GetLastError, GetLastErrDescription, _Idle, Terminate, Reset.
+#include "mail/cmail.h"
+
+#include "mail/property_access.h"
+#include "platform/text_rules.h"
+
+namespace quillpost {
+
+CMail::CMail() { engine_.callbacks.context = this; }
+
+// The engine's own destruction closes a kept connection without QUIT.
+CMail::~CMail() {
+    Terminate();
+    engine_.DisableSsl();
+}
+
+std::string CMail::TextIn(BSTR value) const { return TextFromBstr(value, textCodePage_); }
+
+HRESULT CMail::GiveText(BSTR* out, const std::string& text) const {
+    if (!out) return E_POINTER;
+    *out = BstrFromText(text, textCodePage_);
+    return S_OK;
+}
+
+HRESULT CMail::GetLastError(int32_t* pVal) { return mail_detail::Give(pVal, lastErrorCode_); }
+
+HRESULT CMail::GetLastErrDescription(BSTR* pVal) { return mail_detail::GiveAnsi(pVal, lastErrorDescription_); }
+
+HRESULT CMail::get__Idle(int32_t* pVal) { return mail_detail::Give(pVal, idle_); }
+
+// Only an asynchronous send has a worker to stop, and this build starts none: the worker id stays
+// kNoWorker and Terminate marks the object idle.
+HRESULT CMail::Terminate() {
+    workerThreadId_ = kNoWorker;
+    idle_ = 1;
+    return S_OK;
+}
+
+HRESULT CMail::Reset() {
+    composer_.Reset();
+    return S_OK;
+}
+
+}  // namespace quillpost

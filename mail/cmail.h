@@ -1,0 +1,217 @@
+// CMail, the Mail object: IMail over one message composer and one SMTP engine, both owned by value.
+// Its members store values into the composer, the engine or its own fields, run the send sequence,
+// and hand the built message out as a file, text or bytes. It answers IMail, IDispatch and
+// ISupportErrorInfo; late binding (GetIDsOfNames, Invoke, type information) is left to the class
+// that the component layer derives from it, which knows the member table. Asynchronous sending,
+// events and the exchanger lookup are seams here (send_sequence.cpp, session_events.cpp,
+// exchanger_lookup.h).
+#pragma once
+
+#include "compose/smtp_message.h"
+#include "platform/com_error_info.h"
+#include "platform/com_object.h"
+#include "smtp/smtp_engine.h"
+
+#include <quillpost/imail.h>
+
+#include <cstdint>
+#include <string>
+
+namespace quillpost {
+
+class CMail : public ComObject<CMail, IMail, SupportErrorInfoImpl<IMail>> {
+public:
+    // Send error codes: the stage that failed (GetLastError).
+    enum SendStage : int32_t {
+        kNoError = -1,
+        kConnect = 0,
+        kHello = 1,
+        kAuthentication = 2,
+        kSender = 3,
+        kRecipients = 4,
+        kData = 5,
+        kReset = 6,
+        kExchangerLookup = 7,
+    };
+    static constexpr uint32_t kNoWorker = 0xFFFFFFFF;
+
+    CMail();
+    virtual ~CMail();
+
+    // Message content.
+    HRESULT get_BodyFormat(int32_t* pVal) override;
+    HRESULT put_BodyFormat(int32_t newVal) override;
+    HRESULT get_BodyText(BSTR* pVal) override;
+    HRESULT put_BodyText(BSTR newVal) override;
+    HRESULT get_AltBody(BSTR* pVal) override;
+    HRESULT put_AltBody(BSTR newVal) override;
+    HRESULT get_Charset(BSTR* pVal) override;
+    HRESULT put_Charset(BSTR newVal) override;
+    HRESULT get_Subject(BSTR* pVal) override;
+    HRESULT put_Subject(BSTR newVal) override;
+    HRESULT get_BodyFormatEx(BSTR* pVal) override;
+    HRESULT put_BodyFormatEx(BSTR newVal) override;
+    HRESULT get_NoWrapBody(int32_t* pVal) override;
+    HRESULT put_NoWrapBody(int32_t newVal) override;
+    HRESULT get_TransferEncoding(int32_t* pVal) override;
+    HRESULT put_TransferEncoding(int32_t newVal) override;
+    HRESULT get_HeaderEncoding(int32_t* pVal) override;
+    HRESULT put_HeaderEncoding(int32_t newVal) override;
+    HRESULT get_Priority(int32_t* pVal) override;
+    HRESULT put_Priority(int32_t newVal) override;
+    HRESULT get_Date(DATE* pVal) override;
+    HRESULT put_Date(DATE newVal) override;
+    HRESULT get_MessageID(BSTR* pVal) override;
+    HRESULT put_MessageID(BSTR newVal) override;
+    HRESULT get_ReadReceipt(VARIANT_BOOL* pVal) override;
+    HRESULT put_ReadReceipt(VARIANT_BOOL newVal) override;
+    HRESULT get_DisplayTo(BSTR* pVal) override;
+    HRESULT put_DisplayTo(BSTR newVal) override;
+    HRESULT get_ReplyTo(BSTR* pVal) override;
+    HRESULT put_ReplyTo(BSTR newVal) override;
+    HRESULT get_Anonymous(int32_t* pVal) override;
+    HRESULT put_Anonymous(int32_t newVal) override;
+    HRESULT get_SpecialFlags(int32_t* pVal) override;
+    HRESULT put_SpecialFlags(int32_t newVal) override;
+    HRESULT get_raw_Content(BSTR* pVal) override;
+    HRESULT put_raw_Content(BSTR newVal) override;
+    HRESULT get_EncryptionAlgorithm(int32_t* pVal) override;
+    HRESULT put_EncryptionAlgorithm(int32_t newVal) override;
+    HRESULT get_DK_PublicKey(BSTR* pVal) override;
+
+    // Sender.
+    HRESULT get_From(BSTR* pVal) override;
+    HRESULT put_From(BSTR newVal) override;
+    HRESULT get_FromAddr(BSTR* pVal) override;
+    HRESULT put_FromAddr(BSTR newVal) override;
+    HRESULT get_ReturnPath(BSTR* pVal) override;
+    HRESULT put_ReturnPath(BSTR newVal) override;
+
+    // Server and connection.
+    HRESULT get_ServerAddr(BSTR* pVal) override;
+    HRESULT put_ServerAddr(BSTR newVal) override;
+    HRESULT get_ServerPort(int32_t* pVal) override;
+    HRESULT put_ServerPort(int32_t newVal) override;
+    HRESULT get_UserName(BSTR* pVal) override;
+    HRESULT put_UserName(BSTR newVal) override;
+    HRESULT get_Password(BSTR* pVal) override;
+    HRESULT put_Password(BSTR newVal) override;
+    HRESULT get_AuthType(int32_t* pVal) override;
+    HRESULT put_AuthType(int32_t newVal) override;
+    HRESULT get_Timeout(int32_t* pVal) override;
+    HRESULT put_Timeout(int32_t newVal) override;
+    HRESULT get_ComputerName(BSTR* pVal) override;
+    HRESULT put_ComputerName(BSTR newVal) override;
+    HRESULT get_LocalIP(BSTR* pVal) override;
+    HRESULT put_LocalIP(BSTR newVal) override;
+    HRESULT get_WrapEmailAddr(int32_t* pVal) override;
+    HRESULT put_WrapEmailAddr(int32_t newVal) override;
+    HRESULT get_DeliveryNotification(int32_t* pVal) override;
+    HRESULT put_DeliveryNotification(int32_t newVal) override;
+    HRESULT get_KeepConnection(int32_t* pVal) override;
+    HRESULT put_KeepConnection(int32_t newVal) override;
+    HRESULT get_TryAllSmtpServers(int32_t* pVal) override;
+    HRESULT put_TryAllSmtpServers(int32_t newVal) override;
+    HRESULT get_Asynchronous(int32_t* pVal) override;
+    HRESULT put_Asynchronous(int32_t newVal) override;
+    HRESULT get_RawModeEnable(int32_t* pVal) override;
+    HRESULT put_RawModeEnable(int32_t newVal) override;
+    HRESULT get__Idle(int32_t* pVal) override;
+
+    // TLS and proxy settings.
+    HRESULT SSL_init(int32_t* pVal) override;
+    HRESULT SSL_uninit() override;
+    HRESULT get_SSL_enabled(int32_t* pVal) override;
+    HRESULT get_SSL_starttls(int32_t* pVal) override;
+    HRESULT put_SSL_starttls(int32_t newVal) override;
+    HRESULT get_SSL_ignorecerterror(int32_t* pVal) override;
+    HRESULT put_SSL_ignorecerterror(int32_t newVal) override;
+    HRESULT get_SocksProxyServer(BSTR* pVal) override;
+    HRESULT put_SocksProxyServer(BSTR newVal) override;
+    HRESULT get_SocksProxyUser(BSTR* pVal) override;
+    HRESULT put_SocksProxyUser(BSTR newVal) override;
+    HRESULT get_SocksProxyPassword(BSTR* pVal) override;
+    HRESULT put_SocksProxyPassword(BSTR newVal) override;
+    HRESULT get_SocksProxyPort(int32_t* pVal) override;
+    HRESULT put_SocksProxyPort(int32_t newVal) override;
+    HRESULT get_ProxyProtocol(int32_t* pVal) override;
+    HRESULT put_ProxyProtocol(int32_t newVal) override;
+
+    // Log and identification.
+    HRESULT get_LogFileName(BSTR* pVal) override;
+    HRESULT put_LogFileName(BSTR newVal) override;
+    HRESULT get_LogLevel(int32_t* pVal) override;
+    HRESULT put_LogLevel(int32_t newVal) override;
+    HRESULT get_Version(BSTR* pVal) override;
+    HRESULT WriteLog(BSTR LogContent) override;
+
+    // Recipients, headers, mailer.
+    HRESULT AddRecipient(BSTR strName, BSTR strAddress, int32_t Flags, int32_t* pVal) override;
+    HRESULT AddRecipientEx(BSTR AddressList, int32_t Flags, int32_t* pVal) override;
+    HRESULT ClearRecipient() override;
+    HRESULT GetAllRecipients(BSTR* pVal) override;
+    HRESULT get_Recipients(VARIANT* pVal) override;
+    HRESULT GetSenderAddr(BSTR* pVal) override;
+    HRESULT AddHeader(BSTR strHeader, BSTR strValue, int32_t* pVal) override;
+    HRESULT ClearHeader() override;
+    HRESULT ClearHeaderEx(BSTR HeaderName) override;
+    HRESULT SetMailer(BSTR Mailer) override;
+
+    // Sending and its outcome.
+    HRESULT SendMail(int32_t* pVal) override;
+    HRESULT TestEmailAddr(int32_t* pVal) override;
+    HRESULT GetLastError(int32_t* pVal) override;
+    HRESULT GetLastErrDescription(BSTR* pVal) override;
+    HRESULT Terminate() override;
+    HRESULT Reset() override;
+
+    // The built message handed out.
+    HRESULT SaveMail(BSTR strFile, int32_t* pVal) override;
+    HRESULT GetEmailContent(BSTR* pVal) override;
+    HRESULT GetEmailHeaders(BSTR* pVal) override;
+    HRESULT GetEmailChunk(VARIANT* pVal) override;
+
+protected:
+    // Every command about to be sent and every complete reply while RawModeEnable is 1; the text may
+    // be replaced (the engine frees what is left). They become the OnSendCommand and OnServerRespond
+    // events; with no event sinks yet they leave the text as it is.
+    virtual void RaiseSendCommand(BSTR* command);
+    virtual void RaiseServerRespond(BSTR* reply);
+
+    CSmtpMessage& Composer() noexcept { return composer_; }
+    CSmtp& Engine() noexcept { return engine_; }
+
+private:
+    static void SendCommandHook(void* context, BSTR* text);
+    static void ServerRespondHook(void* context, BSTR* text);
+
+    // Text rule conversions with the object's text code page.
+    std::string TextIn(BSTR value) const;
+    HRESULT GiveText(BSTR* out, const std::string& text) const;
+
+    std::string SenderAddress() const;
+    // The send sequence of SendMail and TestEmailAddr.
+    HRESULT RunSendSequence(int32_t* pVal);
+    // The synchronous stages; false when one failed (code and description set).
+    bool RunStages();
+    bool FailStage(SendStage stage);
+    void EndFailedSend();
+    // Builds the message for the output methods; an automation error when the build throws.
+    HRESULT BuildFor(std::string& text, bool* signatureOk);
+
+    CSmtpMessage composer_;
+    CSmtp engine_;
+    int32_t asynchronous_ = 0;
+    uint32_t workerThreadId_ = kNoWorker;
+    int32_t lastErrorCode_ = kNoError;
+    std::string lastErrorDescription_;
+    int32_t keepConnection_ = 0;
+    int32_t idle_ = 1;
+    int32_t rawModeEnable_ = 0;
+    int32_t tryAllSmtpServers_ = 1;
+    uint32_t textCodePage_ = 0;
+    int32_t reconnect_ = 1;
+    int32_t testOnly_ = 0;
+};
+
+}  // namespace quillpost
