@@ -205,7 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
         DsnCase{0x01, "b@y.test", "RCPT TO:<b@y.test>\r\n", {}},
         // The original recipient is xtext: "+" and "=" would otherwise read as escapes.
         DsnCase{0x02, "b+tag=1@y.test", "RCPT TO:<b+tag=1@y.test> NOTIFY=SUCCESS ORCPT=rfc822;b+2Btag+3D1@y.test\r\n",
-                {"NOTIFY=SUCCESS", "ORCPT=RFC822;B+2BTAG+3D1@Y.TEST"}}));
+                {"NOTIFY=SUCCESS", "ORCPT=RFC822;B+2BTAG+3D1@Y.TEST"}}),
+    [](const auto& info) { return "Flags" + std::to_string(info.param.flags); });
 
 TEST(SmtpSession, UnwrappedAddressesAreSentBare) {
     SmtpServer server({"--advertise", "DSN"});
