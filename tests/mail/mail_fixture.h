@@ -1,0 +1,85 @@
+// A Mail object for the tests: CMail with the late-binding members answered "not implemented"
+// (the dispatch tests drive those), a hook over the commands raw mode reports, and shorthands for
+// reading and writing properties through the C++ interface.
+#pragma once
+
+#include "mail/cmail.h"
+#include "tests/test_support.h"
+
+#include <quillpost/com_ptr.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace quillpost::test {
+
+class TestMail final : public CMail {
+public:
+    HRESULT GetTypeInfoCount(uint32_t* count) override {
+        *count = 0;
+        return S_OK;
+    }
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, OLECHAR**, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*) override {
+        return E_NOTIMPL;
+    }
+
+    using CMail::Composer;
+    using CMail::Engine;
+
+    // Called with every command (UTF-8) while raw mode is on; returns the text to send instead.
+    std::function<std::string(const std::string&)> onCommand;
+    int commandsSeen = 0;
+
+protected:
+    void RaiseSendCommand(BSTR* command) override {
+        ++commandsSeen;
+        if (!onCommand) return;
+        const std::string replaced = onCommand(Utf8(*command));
+        SysFreeString(*command);
+        *command = MakeBstr(replaced).Detach();
+    }
+};
+
+inline ComPtr<TestMail> NewMail() { return MakeObject<TestMail>(); }
+
+using TextGetter = HRESULT (IMail::*)(BSTR*);
+using TextPutter = HRESULT (IMail::*)(BSTR);
+using LongGetter = HRESULT (IMail::*)(int32_t*);
+using LongPutter = HRESULT (IMail::*)(int32_t);
+
+inline std::string Read(const ComPtr<TestMail>& mail, TextGetter get) {
+    Bstr value;
+    EXPECT_EQ((mail.get()->*get)(value.Out()), S_OK);
+    return Utf8(value.get());
+}
+inline int32_t Read(const ComPtr<TestMail>& mail, LongGetter get) {
+    int32_t value = -12345;
+    EXPECT_EQ((mail.get()->*get)(&value), S_OK);
+    return value;
+}
+inline void Write(const ComPtr<TestMail>& mail, TextPutter put, std::string_view utf8) {
+    const Bstr value = MakeBstr(utf8);
+    EXPECT_EQ((mail.get()->*put)(value.get()), S_OK);
+}
+inline void WriteNull(const ComPtr<TestMail>& mail, TextPutter put) { EXPECT_EQ((mail.get()->*put)(nullptr), S_OK); }
+inline void Write(const ComPtr<TestMail>& mail, LongPutter put, int32_t value) { EXPECT_EQ((mail.get()->*put)(value), S_OK); }
+
+inline int32_t AddTo(const ComPtr<TestMail>& mail, std::string_view name, std::string_view address, int32_t flags = 0) {
+    int32_t result = -1;
+    EXPECT_EQ(mail->AddRecipient(MakeBstr(name).get(), MakeBstr(address).get(), flags, &result), S_OK);
+    return result;
+}
+inline int32_t Send(const ComPtr<TestMail>& mail) {
+    int32_t result = -1;
+    EXPECT_EQ(mail->SendMail(&result), S_OK);
+    return result;
+}
+inline int32_t LastCode(const ComPtr<TestMail>& mail) { return Read(mail, &IMail::GetLastError); }
+inline std::string LastText(const ComPtr<TestMail>& mail) { return Read(mail, &IMail::GetLastErrDescription); }
+
+}  // namespace quillpost::test
