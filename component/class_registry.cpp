@@ -1,0 +1,32 @@
+// The table of served classes. Class names and ProgIDs are matched ignoring letter case, as ProgIDs
+// are looked up on the platform this component comes from.
+#include "component/class_registry.h"
+
+#include "component/mail_members.h"
+#include "component/mail_object.h"
+#include "platform/text_util.h"
+
+namespace quillpost {
+namespace {
+
+const MemberList& MailMemberList() { return MailMembers(); }
+
+constexpr ClassEntry kClasses[] = {
+    {"Mail", "Mail Class", "QuillpostObj.Mail", "QuillpostObj.Mail.1", &CreateMailObject, &MailMemberList},
+};
+
+}  // namespace
+
+std::span<const ClassEntry> Classes() { return kClasses; }
+
+const ClassEntry* FindClass(std::string_view nameOrProgId) {
+    for (const ClassEntry& entry : kClasses) {
+        if (EqualsIgnoreCase(nameOrProgId, entry.name) || EqualsIgnoreCase(nameOrProgId, entry.progId) ||
+            EqualsIgnoreCase(nameOrProgId, entry.versionedProgId)) {
+            return &entry;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace quillpost

@@ -1,0 +1,11 @@
+// The Mail class: CMail's behaviour with IDispatch from the IMail member table.
+#pragma once
+
+#include <quillpost/com.h>
+
+namespace quillpost {
+
+// A new Mail object; *object holds its one reference. E_POINTER, E_OUTOFMEMORY.
+HRESULT CreateMailObject(IDispatch** object);
+
+}  // namespace quillpost
