@@ -1,0 +1,131 @@
+// The generic mode's parsing against the member table, its run through the dispatch interface, and
+// the member listing.
+#include "tools/quillpost/generic_mode.h"
+
+#include "platform/text_util.h"
+#include "tools/quillpost/cli_error.h"
+#include "tools/quillpost/result_printer.h"
+#include "tools/quillpost/script_host.h"
+
+#include <iostream>
+#include <sstream>
+
+namespace quillpost::cli {
+namespace {
+
+bool StartsAction(const std::string& argument) { return argument.rfind("--", 0) == 0; }
+
+std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
+
+const MemberSummary& Lookup(const std::vector<MemberSummary>& members, std::string_view name) {
+    const MemberSummary* member = FindMember(members, name);
+    if (!member) throw UsageError("unknown member " + Quoted(name));
+    return *member;
+}
+
+// Methods whose non-zero result means a failed send: their description goes to stderr.
+bool IsSendMethod(const MemberSummary& member) {
+    return member.name == "SendMail" || member.name == "TestEmailAddr";
+}
+
+}  // namespace
+
+std::vector<Action> ParseActions(const std::vector<std::string>& arguments, const std::vector<MemberSummary>& members) {
+    std::vector<Action> actions;
+    for (size_t i = 0; i < arguments.size();) {
+        const std::string& argument = arguments[i++];
+        if (!StartsAction(argument) || argument.size() == 2) {
+            throw UsageError("expected --Name, got " + Quoted(argument));
+        }
+        const std::string name = argument.substr(2);
+        if (name == "get") {
+            if (i >= arguments.size()) throw UsageError("--get needs a property name");
+            const MemberSummary& member = Lookup(members, arguments[i++]);
+            if (member.kind != MemberSummary::kProperty || !member.readable) {
+                throw UsageError(Quoted(member.name) + " is not a readable property; call it as --" + member.name);
+            }
+            actions.push_back({Action::kGet, &member, {}});
+            continue;
+        }
+        const MemberSummary& member = Lookup(members, name);
+        if (member.kind == MemberSummary::kProperty) {
+            if (!member.writable) {
+                throw UsageError(Quoted(member.name) + " is read-only; read it with --get " + member.name);
+            }
+            if (i >= arguments.size()) throw UsageError(Quoted(member.name) + " needs a value");
+            actions.push_back({Action::kPut, &member, {arguments[i++]}});
+            continue;
+        }
+        Action call{Action::kCall, &member, {}};
+        while (i < arguments.size() && !StartsAction(arguments[i]) && call.arguments.size() < member.parameters.size()) {
+            call.arguments.push_back(arguments[i++]);
+        }
+        if (call.arguments.size() < member.RequiredParameters()) {
+            throw UsageError(Quoted(member.name) + " needs " + std::to_string(member.RequiredParameters()) +
+                             " argument(s), got " + std::to_string(call.arguments.size()));
+        }
+        if (i < arguments.size() && !StartsAction(arguments[i])) {
+            throw UsageError(Quoted(member.name) + " takes at most " + std::to_string(member.parameters.size()) +
+                             " argument(s); unexpected " + Quoted(arguments[i]));
+        }
+        actions.push_back(std::move(call));
+    }
+    return actions;
+}
+
+int RunActions(const std::vector<Action>& actions, IDispatch* object) {
+    ScriptHost host(object);
+    for (const Action& action : actions) {
+        const std::string& name = action.member->name;
+        switch (action.kind) {
+            case Action::kPut:
+                host.Put(name, action.arguments.front());
+                break;
+            case Action::kGet:
+                PrintResult(std::cout, host.Get(name));
+                break;
+            case Action::kCall: {
+                const Variant result = host.Call(name, action.arguments);
+                if (action.member->resultType.empty()) break;
+                PrintResult(std::cout, result);
+                Variant code;
+                if (IsSendMethod(*action.member) && Succeeded(VariantChangeType(&code, &result, 0, VT_I4)) &&
+                    code.lVal != 0) {
+                    std::cout.flush();
+                    PrintMessage(std::cerr, host.CallText("GetLastErrDescription"));
+                    std::cerr.flush();
+                }
+                break;
+            }
+        }
+        std::cout.flush();
+    }
+    return kExitOk;
+}
+
+std::string ListMembers(const std::vector<MemberSummary>& members) {
+    std::ostringstream out;
+    for (const MemberSummary& member : members) {
+        if (member.kind == MemberSummary::kProperty) {
+            out << "property " << member.name << ": " << member.resultType;
+            if (!member.writable) out << ", read-only";
+            if (!member.readable) out << ", write-only";
+        } else {
+            out << "method   " << member.name << "(";
+            for (size_t p = 0; p < member.parameters.size(); ++p) {
+                const ParameterSummary& parameter = member.parameters[p];
+                if (p) out << ", ";
+                if (parameter.optional) out << "[";
+                out << parameter.name << ": " << parameter.type;
+                if (!parameter.defaultValue.empty()) out << " = " << parameter.defaultValue;
+                if (parameter.optional) out << "]";
+            }
+            out << ")";
+            if (!member.resultType.empty()) out << ": " << member.resultType;
+        }
+        out << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace quillpost::cli

@@ -1,0 +1,92 @@
+// The send mode: option values become property puts and method calls on the Mail object, in an
+// order that makes the text properties convert with the utf-8 charset.
+#include "tools/quillpost/send_mode.h"
+
+#include "tools/quillpost/cli_error.h"
+#include "tools/quillpost/password_prompt.h"
+#include "tools/quillpost/result_printer.h"
+#include "tools/quillpost/script_host.h"
+#include "tools/quillpost/send_options.h"
+
+#include <cstdlib>
+#include <iostream>
+
+namespace quillpost::cli {
+namespace {
+
+void AddRecipients(ScriptHost& host, const std::vector<std::string>& addresses, const char* flags,
+                   const char* option) {
+    for (const auto& address : addresses) {
+        // An empty name lets the object split "Display Name <address>".
+        if (host.CallLong("AddRecipient", {"", address, flags}) != 0) {
+            throw UsageError(std::string(option) + ": not a usable address: '" + address + "'");
+        }
+    }
+}
+
+std::string Password(const SendOptions& options) {
+    if (const char* fromEnvironment = std::getenv("QUILLPOST_PASSWORD")) return fromEnvironment;
+    return PromptPassword("Password for " + options.user + ": ");
+}
+
+}  // namespace
+
+const char* SendStageMeaning(int32_t code) {
+    switch (code) {
+        case -1: return "no error";
+        case 0: return "connecting to the server";
+        case 1: return "greeting (EHLO/HELO)";
+        case 2: return "authentication";
+        case 3: return "envelope sender (MAIL FROM)";
+        case 4: return "envelope recipient (RCPT TO)";
+        case 5: return "message transfer (DATA)";
+        case 6: return "reset after the message (RSET)";
+        case 7: return "mail exchanger lookup";
+        case 11: return "message build";
+        default: return "unknown stage";
+    }
+}
+
+int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
+    const SendOptions options = ParseSendOptions(arguments);
+    if (options.help) {
+        std::cout << kSendHelp;
+        return kExitOk;
+    }
+
+    ScriptHost host(mail);
+    host.Put("Charset", "utf-8");
+    if (!options.serverHost.empty()) host.Put("ServerAddr", options.serverHost);
+    if (!options.serverPort.empty()) host.Put("ServerPort", options.serverPort);
+    host.Put("From", options.from);
+    AddRecipients(host, options.to, "0", "--to");
+    AddRecipients(host, options.cc, "1", "--cc");
+    AddRecipients(host, options.bcc, "2", "--bcc");
+    host.Put("Subject", options.subject);
+    host.Put("BodyFormat", options.html ? "1" : "0");
+    if (options.body) host.Put("BodyText", *options.body);
+    for (const auto& [name, value] : options.headers) {
+        if (host.CallLong("AddHeader", {name, value}) != 0) {
+            throw UsageError("--header: the object refused the header '" + name + "'");
+        }
+    }
+    if (!options.logFile.empty()) host.Put("LogFileName", options.logFile);
+
+    if (options.dryRun) {
+        std::cout << host.CallText("GetEmailContent");
+        return kExitOk;
+    }
+
+    if (!options.user.empty()) {
+        host.Put("UserName", options.user);
+        host.Put("Password", Password(options));
+    }
+    if (host.CallLong("SendMail") == 0) return kExitOk;
+
+    const int32_t code = host.CallLong("GetLastError");
+    std::cerr << "quillpost: sending failed at stage " << code << " (" << SendStageMeaning(code) << ")\n";
+    PrintMessage(std::cerr, host.CallText("GetLastErrDescription"));
+    return kExitFailed;
+}
+
+}  // namespace quillpost::cli

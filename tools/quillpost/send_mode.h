@@ -1,0 +1,18 @@
+// `quillpost send`: composes one message on a Mail object from the options and sends it, or prints
+// it (--dry-run). A client of the object's dispatch interface like any script.
+#pragma once
+
+#include <quillpost/com.h>
+
+#include <string>
+#include <vector>
+
+namespace quillpost::cli {
+
+// Returns the exit status; throws UsageError and AutomationError.
+int RunSend(const std::vector<std::string>& arguments, IDispatch* mail);
+
+// What a send error code (GetLastError) says about the stage that failed.
+const char* SendStageMeaning(int32_t code);
+
+}  // namespace quillpost::cli

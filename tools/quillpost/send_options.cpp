@@ -1,0 +1,128 @@
+// Parsing of the `quillpost send` options. Every option that takes a value accepts it as the next
+// argument or after "=" (--subject=Hello).
+#include "tools/quillpost/send_options.h"
+
+#include "platform/text_util.h"
+#include "tools/quillpost/cli_error.h"
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace quillpost::cli {
+
+const char* const kSendHelp =
+    "usage: quillpost send [options]\n"
+    "  --server HOST[:PORT]   SMTP server (IPv6 literals as [ADDR]:PORT); without it the message goes\n"
+    "                         to the exchangers of the first recipient's domain\n"
+    "  --from ADDRESS         sender, \"Display Name <address>\" or a bare address\n"
+    "  --to ADDRESS           recipient (repeatable); also --cc and --bcc\n"
+    "  --subject TEXT         subject line\n"
+    "  --body TEXT            message body; or --body-file FILE (UTF-8)\n"
+    "  --html                 the body is HTML\n"
+    "  --header NAME=VALUE    an extra header field (repeatable)\n"
+    "  --user NAME            authenticate as NAME; the password is read from QUILLPOST_PASSWORD,\n"
+    "                         else asked for on the terminal\n"
+    "  --log FILE             write the SMTP dialogue to FILE\n"
+    "  --dry-run              print the composed message instead of sending it\n"
+    "  --help                 this text\n"
+    "Exit status: 0 the server accepted the message, 1 sending failed, 2 usage error.\n";
+
+namespace {
+
+void ParseServer(const std::string& text, SendOptions& options) {
+    std::string host = text;
+    std::string port;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string::npos) throw UsageError("--server: missing ']' in " + text);
+        host = text.substr(1, close - 1);
+        const std::string rest = text.substr(close + 1);
+        if (!rest.empty()) {
+            if (rest.front() != ':') throw UsageError("--server: expected ':PORT' after ']' in " + text);
+            port = rest.substr(1);
+        }
+    } else if (const size_t colon = text.find(':'); colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+    }
+    if (TrimView(host).empty()) throw UsageError("--server: no host in '" + text + "'");
+    if (text.find(' ') != std::string::npos) throw UsageError("--server: write the port as HOST:PORT");
+    if (!port.empty() || text.back() == ':') {
+        int value = 0;
+        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
+            throw UsageError("--server: invalid port '" + port + "'");
+        }
+    }
+    options.serverHost = host;
+    options.serverPort = port;
+}
+
+std::string ReadBodyFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("--body-file: cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+}  // namespace
+
+SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
+    SendOptions options;
+    bool bodyGiven = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+            inlineValue = name.substr(eq + 1);
+            name.resize(eq);
+        }
+        auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
+            if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
+            return arguments[++i];
+        };
+        auto flag = [&]() {
+            if (inlineValue) throw UsageError(name + " takes no value");
+        };
+        auto setBody = [&](std::string text) {
+            if (bodyGiven) throw UsageError("give either --body or --body-file, once");
+            bodyGiven = true;
+            options.body = std::move(text);
+        };
+
+        if (name == "--server") ParseServer(value(), options);
+        else if (name == "--from") options.from = value();
+        else if (name == "--to") options.to.push_back(value());
+        else if (name == "--cc") options.cc.push_back(value());
+        else if (name == "--bcc") options.bcc.push_back(value());
+        else if (name == "--subject") options.subject = value();
+        else if (name == "--body") setBody(value());
+        else if (name == "--body-file") setBody(ReadBodyFile(value()));
+        else if (name == "--html") { flag(); options.html = true; }
+        else if (name == "--header") {
+            const std::string field = value();
+            const size_t eq = field.find('=');
+            if (eq == std::string::npos || TrimView(field.substr(0, eq)).empty()) {
+                throw UsageError("--header: expected NAME=VALUE, got '" + field + "'");
+            }
+            options.headers.emplace_back(field.substr(0, eq), field.substr(eq + 1));
+        }
+        else if (name == "--user") options.user = value();
+        else if (name == "--log") options.logFile = value();
+        else if (name == "--dry-run") { flag(); options.dryRun = true; }
+        else if (name == "--help" || name == "-h") { flag(); options.help = true; }
+        else if (name == "--password") throw UsageError("--password: the password is read from QUILLPOST_PASSWORD or the terminal, never from the command line");
+        else throw UsageError("send: unknown option '" + name + "'");
+    }
+    if (options.help) return options;
+    if (options.from.empty()) throw UsageError("send: --from is required");
+    if (options.to.empty() && options.cc.empty() && options.bcc.empty()) {
+        throw UsageError("send: at least one --to, --cc or --bcc is required");
+    }
+    return options;
+}
+
+}  // namespace quillpost::cli

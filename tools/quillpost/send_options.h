@@ -1,0 +1,32 @@
+// The options of `quillpost send`, parsed from the command line. Parsing only: nothing here talks
+// to the Mail object.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quillpost::cli {
+
+struct SendOptions {
+    std::string serverHost;  // empty: delivery to the recipients' exchangers
+    std::string serverPort;  // empty: the object's default port
+    std::string from;
+    std::vector<std::string> to, cc, bcc;
+    std::string subject;
+    std::optional<std::string> body;  // the text of --body, or the content of --body-file
+    bool html = false;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string user;
+    std::string logFile;
+    bool dryRun = false;
+    bool help = false;
+};
+
+// Throws UsageError for an unknown option, a missing value or a malformed one.
+SendOptions ParseSendOptions(const std::vector<std::string>& arguments);
+
+extern const char* const kSendHelp;
+
+}  // namespace quillpost::cli
