@@ -1,0 +1,257 @@
+// The quillpost program, run as a child process: send mode against the aiosmtpd peer, dry runs,
+// refused messages, usage errors, the generic mode's output order and the member listing.
+#include "tests/peers/peer_process.h"
+#include "tests/peers/smtp_server.h"
+#include "tests/test_support.h"
+#include "tests/tools/cli_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillpost::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const std::string kSubject = "Grüße from Quillpost ✉";
+
+// What Python's email package reads from a message; preferring "html" or "plain" text.
+std::string ParsedByPython(const std::string& message, const std::string& preferring = "plain") {
+    TempDir dir;
+    WriteFile(dir.path() / "message.eml", message);
+    const CliResult parsed = RunProgram({kSystemPython, SourcePath("tests/tools/read_message.py").string(),
+                                         (dir.path() / "message.eml").string(), preferring});
+    EXPECT_EQ(parsed.exitCode, 0) << parsed.err;
+    return parsed.out;
+}
+
+std::string ServerArgument(const SmtpServer& server) { return "127.0.0.1:" + std::to_string(server.port()); }
+
+// A listening socket that nobody should connect to.
+class Listener {
+public:
+    Listener() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~Listener() { close(fd_); }
+    int port() const { return port_; }
+    bool ConnectionWaiting() const {
+        pollfd watch{fd_, POLLIN, 0};
+        return poll(&watch, 1, 0) > 0;
+    }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+TEST(CliSend, DeliversTheMessageToTheServer) {
+    SmtpServer server;
+    const CliResult run = RunCli({"send", "--server", ServerArgument(server), "--from", "Quillpost Demo <demo@quillpost.test>",
+                                  "--to", "Ada Lovelace <ada@example.test>", "--to", "grace@example.test", "--cc",
+                                  "carol@example.test", "--bcc", "dave@example.test", "--subject", kSubject, "--body",
+                                  "Hello Ada,\nZeile mit Umlauten: äöü.\n.\nThe end.", "--header", "X-Demo=a=b"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "");
+
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    const SmtpTransaction& received = transactions[0];
+    EXPECT_EQ(received.mailFrom, "demo@quillpost.test");
+    EXPECT_THAT(received.rcptTos,
+                ElementsAre("ada@example.test", "grace@example.test", "carol@example.test", "dave@example.test"));
+    EXPECT_THAT(received.data, HasSubstr("X-Demo: a=b\r\n"));
+    EXPECT_THAT(received.data, Not(HasSubstr("dave@example.test")));
+
+    const std::string parsed = ParsedByPython(received.data);
+    EXPECT_THAT(parsed, HasSubstr("Subject: " + kSubject + "\n"));
+    EXPECT_THAT(parsed, HasSubstr("From: Quillpost Demo <demo@quillpost.test>\n"));
+    EXPECT_THAT(parsed, HasSubstr("Ada Lovelace <ada@example.test>"));
+    EXPECT_THAT(parsed, HasSubstr("Type: text/plain\n"));
+    EXPECT_THAT(parsed, HasSubstr("Body:\nHello Ada,\nZeile mit Umlauten: äöü.\n.\nThe end."));
+}
+
+TEST(CliSend, HtmlBodyFromFileAndLog) {
+    SmtpServer server;
+    TempDir dir;
+    WriteFile(dir.path() / "body.html", "<p>Grüße</p>\n");
+    const auto log = dir.path() / "smtp.log";
+    const CliResult run = RunCli({"send", "--server", ServerArgument(server), "--from", "demo@quillpost.test", "--to",
+                                  "ada@example.test", "--subject", "html", "--html", "--body-file",
+                                  (dir.path() / "body.html").string(), "--log", log.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_THAT(ParsedByPython(transactions[0].data, "html"), HasSubstr("Body:\n<p>Grüße</p>"));
+    EXPECT_THAT(transactions[0].data, HasSubstr("text/html"));
+    EXPECT_THAT(ReadFile(log), HasSubstr("RCPT TO:<ada@example.test>"));
+}
+
+TEST(CliSend, DryRunPrintsTheMessageAndConnectsNowhere) {
+    Listener listener;
+    const CliResult run = RunCli({"send", "--dry-run", "--server", "127.0.0.1:" + std::to_string(listener.port()),
+                                  "--from", "demo@quillpost.test", "--to", "Ada <ada@example.test>", "--subject",
+                                  kSubject, "--body", "dry"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_FALSE(listener.ConnectionWaiting());
+    EXPECT_THAT(run.out, HasSubstr("\r\nSubject: =?utf-8?"));
+    const std::string parsed = ParsedByPython(run.out);
+    EXPECT_THAT(parsed, HasSubstr("Subject: " + kSubject + "\n"));
+    EXPECT_THAT(parsed, HasSubstr("To: Ada <ada@example.test>\n"));
+    EXPECT_THAT(parsed, HasSubstr("Body:\ndry"));
+}
+
+TEST(CliSend, RefusedRecipientReportsTheStage) {
+    SmtpServer server({"--reject-rcpt", "nobody@example.test"});
+    const CliResult run = RunCli({"send", "--server", ServerArgument(server), "--from", "demo@quillpost.test", "--to",
+                                  "nobody@example.test", "--subject", "x", "--body", "x"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("stage 4 (envelope recipient (RCPT TO))"));
+    EXPECT_THAT(run.err, HasSubstr("Error with sending recipients;Server says: 550"));
+    EXPECT_TRUE(server.Transactions().empty());
+}
+
+TEST(CliSend, UnreachableServerReportsTheConnectStage) {
+    ClosedPort closed;
+    const CliResult run = RunCli({"send", "--server", "127.0.0.1:" + std::to_string(closed.port()), "--from",
+                                  "demo@quillpost.test", "--to", "ada@example.test"});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("stage 0 (connecting to the server)"));
+    EXPECT_THAT(run.err, HasSubstr("Error with connecting server;"));
+}
+
+TEST(CliSend, PasswordNeedsTheEnvironmentWithoutATerminal) {
+    const CliResult run = RunCli({"send", "--server", "127.0.0.1:25", "--from", "a@quillpost.test", "--to",
+                                  "b@example.test", "--user", "alice"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr("QUILLPOST_PASSWORD"));
+}
+
+struct UsageCase {
+    std::vector<std::string> arguments;
+    std::string named;  // what the message must name
+};
+
+class CliUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(CliUsage, ExitsTwoAndNamesTheCulprit) {
+    const CliResult run = RunCli(GetParam().arguments);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_THAT(run.err, HasSubstr(GetParam().named));
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliUsage,
+    ::testing::Values(UsageCase{{"--NoSuchMember", "1"}, "'NoSuchMember'"},
+                      UsageCase{{"--get", "NoSuchMember"}, "'NoSuchMember'"},
+                      UsageCase{{"--Subject", "x", "--get", "SendMail"}, "'SendMail'"},
+                      UsageCase{{"--Version", "6"}, "'Version' is read-only"},
+                      UsageCase{{"--AddRecipient", "a", "b", "0", "extra"}, "'AddRecipient'"},
+                      UsageCase{{"--AddHeader"}, "'AddHeader'"},
+                      UsageCase{{"--Subject"}, "'Subject'"},
+                      UsageCase{{"--Timeout", "soon"}, "'Timeout'"},
+                      UsageCase{{"--object", "Nothing", "--Subject", "x"}, "'Nothing'"},
+                      UsageCase{{"--list", "Nothing"}, "'Nothing'"},
+                      UsageCase{{"Subject"}, "'Subject'"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--password", "x"}, "--password"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--bogus"}, "'--bogus'"},
+                      UsageCase{{"send", "--to", "c@d.test"}, "--from"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--server", "h:99999"}, "--server"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "", "--dry-run"}, "--to"}));
+
+TEST(CliGeneric, UsageErrorRunsNothing) {
+    SmtpServer server;
+    const CliResult run = RunCli({"--ServerAddr", server.entry(), "--FromAddr", "a@quillpost.test", "--AddRecipient", "",
+                                  "b@example.test", "0", "--SendMail", "--Bogus"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(server.Transactions().empty());
+}
+
+TEST(CliGeneric, PrintsEveryResultInOrder) {
+    const CliResult run = RunCli({"--Subject", "Hello", "--get", "subject", "--get", "Priority", "--Priority", "1",
+                                  "--get", "Priority", "--ADDRECIPIENT", "", "Ada <ada@example.test>", "0", "--AddRecipient",
+                                  "Bob", "bob@example.test", "2", "--GetAllRecipients", "--ReadReceipt", "-1", "--get",
+                                  "ReadReceipt", "--Timeout", "-30", "--get", "Timeout", "--Reset", "--get", "Subject"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "Hello\n3\n1\n0\n0\nada@example.test;bob@example.test;\n-1\n30\n\n");
+}
+
+TEST(CliGeneric, ArrayResultsPrintOneElementPerLineAndBytesRaw) {
+    const CliResult recipients = RunCli({"--AddRecipientEx", "a@example.test, b@example.test; c@example.test", "0",
+                                         "--get", "Recipients"});
+    ASSERT_EQ(recipients.exitCode, 0) << recipients.err;
+    EXPECT_EQ(recipients.out, "3\na@example.test\nb@example.test\nc@example.test\n");
+
+    const CliResult chunk = RunCli({"--Charset", "utf-8", "--raw_Content", "Subject: raw\r\n\r\nGrüße\r\n", "--GetEmailChunk"});
+    ASSERT_EQ(chunk.exitCode, 0) << chunk.err;
+    EXPECT_EQ(chunk.out, "Subject: raw\r\n\r\nGr\xC3\xBC\xC3\x9F" "e\r\n");
+}
+
+TEST(CliGeneric, FailedSendPrintsTheDescriptionOnStderr) {
+    ClosedPort closed;
+    const CliResult run = RunCli({"--ServerAddr", "127.0.0.1 " + std::to_string(closed.port()), "--FromAddr",
+                                  "a@quillpost.test", "--AddRecipient", "", "b@example.test", "0", "--SendMail",
+                                  "--GetLastError"});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n1\n0\n");
+    EXPECT_THAT(run.err, HasSubstr("Error with connecting server;"));
+}
+
+TEST(CliGeneric, SendMailDeliversThroughTheDispatchInterface) {
+    SmtpServer server;
+    const CliResult run = RunCli({"--ServerAddr", server.entry(), "--From", "Ada <ada@quillpost.test>", "--AddRecipient",
+                                  "", "b@example.test", "0", "--Subject", "generic", "--SendMail", "--GetLastError"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "0\n0\n-1\n");
+    EXPECT_EQ(run.err, "");
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(transactions[0].mailFrom, "ada@quillpost.test");
+    EXPECT_THAT(transactions[0].rcptTos, ElementsAre("b@example.test"));
+}
+
+TEST(CliGeneric, ObjectByProgIdAndAutomationErrors) {
+    for (const std::string name : {"Mail", "QuillpostObj.Mail", "QuillpostObj.Mail.1", "quillpostobj.mail"}) {
+        const CliResult run = RunCli({"--object", name, "--get", "Version"});
+        EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        EXPECT_EQ(run.out, "Quillpost ActiveX Object V5.0.0.1\n") << name;
+    }
+    // The composer refuses to build a multipart body: an automation error, exit 1.
+    const CliResult failed = RunCli({"--BodyFormat", "1", "--BodyText", "<p>x</p>", "--AltBody", "x", "--GetEmailContent"});
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_THAT(failed.err, HasSubstr("GetEmailContent: "));
+}
+
+TEST(CliList, ShowsKindNameParametersAndResult) {
+    const CliResult run = RunCli({"--list", "Mail"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("method   AddRecipient(strName: BSTR, strAddress: BSTR, Flags: long): long\n"));
+    EXPECT_THAT(run.out, HasSubstr("method   SendMail(): long\n"));
+    EXPECT_THAT(run.out, HasSubstr("method   Reset()\n"));
+    EXPECT_THAT(run.out, HasSubstr("property Version: BSTR, read-only\n"));
+    EXPECT_THAT(run.out, HasSubstr("property Subject: BSTR\n"));
+    EXPECT_THAT(run.out, HasSubstr("property ReadReceipt: VARIANT_BOOL\n"));
+    EXPECT_THAT(run.out, HasSubstr("property Date: DATE\n"));
+    EXPECT_EQ(RunCli({"--list"}).out, run.out);
+}
+
+}  // namespace
+}  // namespace quillpost::test
