@@ -22,13 +22,14 @@ struct FileCloser {
     void operator()(std::FILE* file) const noexcept { std::fclose(file); }
 };
 
-// Creates or overwrites the file with the bytes; 0, or the errno of the step that failed. The
-// close is checked too, since buffered bytes reach the disk only there.
-int WriteWholeFile(const std::string& path, std::string_view bytes) {
+// Creates or overwrites the file with the bytes; 0, or the system error code of the step that
+// failed. The close is checked too, since buffered bytes reach the disk only there.
+uint32_t WriteWholeFile(const std::string& path, std::string_view bytes) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) return errno;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return errno;
-    if (std::fclose(file.release()) != 0) return errno;
+    // A file being created can be missing only a folder on its path.
+    if (!file) return errno == ENOENT ? win_error::kPathNotFound : WinErrorFromErrno(errno);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) return WinErrorFromErrno(errno);
+    if (std::fclose(file.release()) != 0) return WinErrorFromErrno(errno);
     return 0;
 }
 
@@ -57,8 +58,8 @@ HRESULT CMail::SaveMail(BSTR strFile, int32_t* pVal) {
         lastErrorDescription_ = composer_.LastErrorText;
         return S_OK;
     }
-    if (const int error = WriteWholeFile(Utf8FromBstr(strFile), text); error != 0) {
-        composer_.LastErrorText = NativeErrorText(static_cast<int32_t>(WinErrorFromErrno(error)), "[SaveMail]");
+    if (const uint32_t error = WriteWholeFile(Utf8FromBstr(strFile), text); error != 0) {
+        composer_.LastErrorText = NativeErrorText(static_cast<int32_t>(error), "[SaveMail]");
         lastErrorDescription_ = composer_.LastErrorText;
         return S_OK;
     }
