@@ -111,6 +111,8 @@ TEST(CliSend, DryRunPrintsTheMessageAndConnectsNowhere) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_FALSE(listener.ConnectionWaiting());
     EXPECT_THAT(run.out, HasSubstr("\r\nSubject: =?utf-8?"));
+    // A bare sender address is not made its own display name.
+    EXPECT_THAT(run.out, HasSubstr("\r\nFrom: <demo@quillpost.test>\r\n"));
     const std::string parsed = ParsedByPython(run.out);
     EXPECT_THAT(parsed, HasSubstr("Subject: " + kSubject + "\n"));
     EXPECT_THAT(parsed, HasSubstr("To: Ada <ada@example.test>\n"));
@@ -141,6 +143,38 @@ TEST(CliSend, PasswordNeedsTheEnvironmentWithoutATerminal) {
                                   "b@example.test", "--user", "alice"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_THAT(run.err, HasSubstr("QUILLPOST_PASSWORD"));
+}
+
+TEST(CliSend, PasswordFromTheEnvironmentAsksNothing) {
+    SmtpServer server;
+    // An empty password means no authentication; what matters is that nobody is asked.
+    const CliResult run = RunCli({"send", "--server", ServerArgument(server), "--from", "a@quillpost.test", "--to",
+                                  "b@example.test", "--user", "alice"},
+                                 {{"QUILLPOST_PASSWORD", ""}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_EQ(transactions[0].auth, "");
+}
+
+TEST(CliSend, PasswordPromptOnTheTerminalDoesNotEcho) {
+    SmtpServer server({"--user", "alice:s3cret-pw"});
+    const CliResult run = RunProgram({kSystemPython, SourcePath("tests/tools/pty_run.py").string(), "s3cret-pw",
+                                      QUILLPOST_CLI, "send", "--server", ServerArgument(server), "--from",
+                                      "a@quillpost.test", "--to", "b@example.test", "--user", "alice"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Password for alice: "));
+    EXPECT_THAT(run.out, Not(HasSubstr("s3cret-pw")));
+    // The answer was taken: the program went on to the server instead of failing for want of a password.
+    EXPECT_THAT(run.out, Not(HasSubstr("exit 2\n")));
+    EXPECT_THAT(run.out, Not(HasSubstr("QUILLPOST_PASSWORD")));
+}
+
+TEST(CliSend, HelpPrintsTheOptions) {
+    const CliResult run = RunCli({"send", "--help"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_THAT(run.out, HasSubstr("--server HOST[:PORT]"));
+    EXPECT_THAT(run.out, HasSubstr("QUILLPOST_PASSWORD"));
 }
 
 struct UsageCase {
@@ -174,7 +208,10 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--bogus"}, "'--bogus'"},
                       UsageCase{{"send", "--to", "c@d.test"}, "--from"},
                       UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--server", "h:99999"}, "--server"},
-                      UsageCase{{"send", "--from", "a@b.test", "--to", "", "--dry-run"}, "--to"}));
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "", "--dry-run"}, "--to"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "X-A=1\r\nBcc: e@f.test"}, "line break"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "X A=1"}, "'X A=1'"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "=1"}, "NAME=VALUE"}));
 
 TEST(CliGeneric, UsageErrorRunsNothing) {
     SmtpServer server;

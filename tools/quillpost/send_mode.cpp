@@ -58,7 +58,9 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
     host.Put("Charset", "utf-8");
     if (!options.serverHost.empty()) host.Put("ServerAddr", options.serverHost);
     if (!options.serverPort.empty()) host.Put("ServerPort", options.serverPort);
-    host.Put("From", options.from);
+    // FromAddr takes the address and, when one is given, the display name; From would also make a
+    // bare address its own display name.
+    host.Put("FromAddr", options.from);
     AddRecipients(host, options.to, "0", "--to");
     AddRecipients(host, options.cc, "1", "--cc");
     AddRecipients(host, options.bcc, "2", "--bcc");

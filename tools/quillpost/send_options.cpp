@@ -59,6 +59,17 @@ void ParseServer(const std::string& text, SendOptions& options) {
     options.serverPort = port;
 }
 
+// A header field name is printable ASCII without ":" (RFC 5322 2.2); neither part may hold a line
+// break, which would end the field and start another one of the caller's making.
+void CheckHeader(const std::string& field, const std::string& name, const std::string& value) {
+    for (const char c : name) {
+        if (c <= 32 || c >= 127 || c == ':') throw UsageError("--header: not a header field name in '" + field + "'");
+    }
+    if (value.find_first_of("\r\n") != std::string::npos) {
+        throw UsageError("--header: the value of '" + name + "' holds a line break");
+    }
+}
+
 std::string ReadBodyFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError("--body-file: cannot read " + path);
@@ -105,9 +116,8 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
         else if (name == "--header") {
             const std::string field = value();
             const size_t eq = field.find('=');
-            if (eq == std::string::npos || TrimView(field.substr(0, eq)).empty()) {
-                throw UsageError("--header: expected NAME=VALUE, got '" + field + "'");
-            }
+            if (eq == std::string::npos || eq == 0) throw UsageError("--header: expected NAME=VALUE, got '" + field + "'");
+            CheckHeader(field, field.substr(0, eq), field.substr(eq + 1));
             options.headers.emplace_back(field.substr(0, eq), field.substr(eq + 1));
         }
         else if (name == "--user") options.user = value();
