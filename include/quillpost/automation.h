@@ -10,6 +10,9 @@
 #include <cstdint>
 #include <string_view>
 
+// Everything declared here is part of the shared library's interface.
+#pragma GCC visibility push(default)
+
 namespace quillpost {
 
 using HRESULT = int32_t;
@@ -253,3 +256,5 @@ public:
 };
 
 }  // namespace quillpost
+
+#pragma GCC visibility pop

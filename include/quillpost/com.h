@@ -4,6 +4,9 @@
 
 #include <quillpost/automation.h>
 
+// Everything declared here is part of the shared library's interface.
+#pragma GCC visibility push(default)
+
 namespace quillpost {
 
 // Interface ids of the standard interfaces.
@@ -87,3 +90,5 @@ HRESULT SetErrorInfo(uint32_t reserved, IErrorInfo* info);
 HRESULT GetErrorInfo(uint32_t reserved, IErrorInfo** info);
 
 }  // namespace quillpost
+
+#pragma GCC visibility pop

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <utility>
 
+// Everything declared here is part of the shared library's interface.
+#pragma GCC visibility push(default)
+
 namespace quillpost {
 
 template <class I>
@@ -88,3 +91,5 @@ private:
 };
 
 }  // namespace quillpost
+
+#pragma GCC visibility pop

@@ -16,6 +16,9 @@
 
 #include <cstdint>
 
+// Everything declared here is part of the shared library's interface.
+#pragma GCC visibility push(default)
+
 namespace quillpost {
 
 struct IMail : IDispatch {
@@ -147,3 +150,5 @@ protected:
 };
 
 }  // namespace quillpost
+
+#pragma GCC visibility pop

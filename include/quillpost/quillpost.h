@@ -13,16 +13,19 @@
 
 #include <string_view>
 
-#define QUILLPOST_EXPORT __attribute__((visibility("default")))
+// Everything declared here is part of the shared library's interface.
+#pragma GCC visibility push(default)
 
 namespace quillpost {
 
 // A new object of the class named by its class name ("Mail") or ProgID ("QuillpostObj.Mail",
 // "QuillpostObj.Mail.1"), letter case ignored; *object holds its one reference.
 // CLASS_E_CLASSNOTAVAILABLE for an unknown name, E_POINTER for a null out pointer, E_OUTOFMEMORY.
-QUILLPOST_EXPORT HRESULT CreateObject(std::string_view classOrProgId, IDispatch** object);
+HRESULT CreateObject(std::string_view classOrProgId, IDispatch** object);
 
 // A new Mail object; null only when memory runs out.
-QUILLPOST_EXPORT ComPtr<IMail> CreateMail();
+ComPtr<IMail> CreateMail();
 
 }  // namespace quillpost
+
+#pragma GCC visibility pop
