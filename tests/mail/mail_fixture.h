@@ -1,9 +1,10 @@
-// A Mail object for the tests: CMail with the late-binding members answered "not implemented"
-// (the dispatch tests drive those), a hook over the commands raw mode reports, and shorthands for
-// reading and writing properties through the C++ interface.
+// A Mail object for the tests: CMail with an empty member table behind IDispatch (late binding is
+// the component's, and its tests drive it), a hook over the commands raw mode reports, and
+// shorthands for reading and writing properties through the C++ interface.
 #pragma once
 
 #include "mail/cmail.h"
+#include "platform/dispatch_impl.h"
 #include "tests/test_support.h"
 
 #include <quillpost/com_ptr.h>
@@ -16,18 +17,13 @@
 
 namespace quillpost::test {
 
-class TestMail final : public CMail {
-public:
-    HRESULT GetTypeInfoCount(uint32_t* count) override {
-        *count = 0;
-        return S_OK;
-    }
-    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-    HRESULT GetIDsOfNames(REFIID, OLECHAR**, uint32_t, LCID, DISPID*) override { return E_NOTIMPL; }
-    HRESULT Invoke(DISPID, REFIID, LCID, uint16_t, DISPPARAMS*, VARIANT*, EXCEPINFO*, uint32_t*) override {
-        return E_NOTIMPL;
-    }
+inline const MemberTable<CMail>& NoMembers() {
+    static const MemberTable<CMail> table{};
+    return table;
+}
 
+class TestMail final : public DispatchImpl<CMail, &NoMembers> {
+public:
     using CMail::Composer;
     using CMail::Engine;
 
