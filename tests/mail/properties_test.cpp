@@ -168,9 +168,12 @@ TEST(MailProperties, ServerAddrWithAPortNumber) {
     Write(mail, &IMail::put_ServerAddr, " 127.0.0.5   587 ");
     EXPECT_EQ(Read(mail, &IMail::get_ServerAddr), "127.0.0.5");
     EXPECT_EQ(Read(mail, &IMail::get_ServerPort), 587);
-    Write(mail, &IMail::put_ServerAddr, "127.0.0.6 0");
-    EXPECT_EQ(Read(mail, &IMail::get_ServerAddr), "127.0.0.6");
-    EXPECT_EQ(Read(mail, &IMail::get_ServerPort), 587);
+    for (const char* text : {"127.0.0.6 0", "127.0.0.6 -25", "127.0.0.6 99999999999999999999", "127.0.0.6 x"}) {
+        SCOPED_TRACE(text);
+        Write(mail, &IMail::put_ServerAddr, text);
+        EXPECT_EQ(Read(mail, &IMail::get_ServerAddr), "127.0.0.6");
+        EXPECT_EQ(Read(mail, &IMail::get_ServerPort), 587);
+    }
 }
 
 TEST(MailProperties, PriorityGivesADefaultMailerName) {
