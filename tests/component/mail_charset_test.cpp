@@ -88,7 +88,12 @@ INSTANTIATE_TEST_SUITE_P(
     EightBit, MailCharsets,
     ::testing::Values(CharsetCase{"windows-1251", "CP1251", "Привет, мир", "Съешь же ещё этих мягких булок", "Пётр"},
                       CharsetCase{"shift-jis", "CP932", "こんにちは世界", "日本語のテキストです。", "山田"},
-                      CharsetCase{"koi8-r", "KOI8-R", "Здравствуй", "Текст письма", "Иван"}));
+                      CharsetCase{"koi8-r", "KOI8-R", "Здравствуй", "Текст письма", "Иван"}),
+    [](const auto& info) {
+        std::string name = info.param.iconvName;
+        std::erase(name, '-');
+        return name;
+    });
 
 }  // namespace
 }  // namespace quillpost::test
