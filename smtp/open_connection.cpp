@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -62,6 +64,11 @@ bool BindLocal(SmtpSocket& socket, const addrinfo& target) {
     return false;
 }
 
+void SetNoDelay(int fd) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 enum class Attempt { kConnected, kNextAddress, kStopped };
 enum class Outcome { kConnected, kAllFailed, kEnded };
 
@@ -96,7 +103,12 @@ Outcome ConnectAddresses(SmtpSocket& socket, const std::string& host, int32_t po
             continue;
         }
         switch (connect(*address)) {
-            case Attempt::kConnected: return Outcome::kConnected;
+            case Attempt::kConnected:
+                // Commands and message pieces are written as they are ready and each reply is awaited:
+                // with Nagle's algorithm a piece behind an unacknowledged one waits for the server's
+                // delayed ACK (about 40 ms a message).
+                SetNoDelay(socket.handle.get());
+                return Outcome::kConnected;
             case Attempt::kStopped: socket.handle.Reset(); return Outcome::kEnded;
             case Attempt::kNextAddress: break;
         }
