@@ -300,18 +300,18 @@ void BM_Compose(benchmark::State& state, const std::string& name, size_t bodySiz
 }
 
 const bool registered = [] {
-    struct Spec {
+    struct PairedCase {
         const char* name;
         size_t bodySize;
         uint32_t mode;
     };
-    static constexpr Spec specs[] = {
+    static constexpr PairedCase cases[] = {
         {"base64/10MiB", 10 * 1024 * 1024, kBase64},
         {"quoted_printable/10MiB", 10 * 1024 * 1024, kQuotedPrintable},
         {"base64/10KiB", 10 * 1024, kBase64},
         {"quoted_printable/10KiB", 10 * 1024, kQuotedPrintable},
     };
-    for (const Spec& s : specs) {
+    for (const PairedCase& s : cases) {
         const benchmark::TimeUnit unit = s.bodySize >= 1024 * 1024 ? benchmark::kMillisecond : benchmark::kMicrosecond;
         const std::string name = s.name;
         for (const bool ours : {false, true}) {
