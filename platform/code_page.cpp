@@ -140,6 +140,43 @@ std::optional<std::string> Convert(const char* to, const char* from, const char*
     return out;
 }
 
+// Converts every unit that has a character in the target and puts the replacement (already in the
+// target encoding) in place of each one that has none, as the platform's conversions do when no
+// strictness is asked for. The replacement is written in the initial shift state, so a stateful
+// target (ISO-2022-*) stays readable around it. Empty only when the conversion cannot be opened.
+std::string ConvertReplacing(const char* to, const char* from, std::string_view data, size_t unitSize,
+                             std::string_view replacement) {
+    IconvHandle cd(to, from);
+    if (!cd.ok()) return {};
+    std::string out(data.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(data.data());
+    size_t inLeft = data.size();
+    size_t used = 0;
+    const auto call = [&](char** input, size_t* inputLeft) {
+        for (;;) {
+            char* dest = out.data() + used;
+            size_t destLeft = out.size() - used;
+            const size_t result = iconv(cd.get(), input, inputLeft, &dest, &destLeft);
+            used = out.size() - destLeft;
+            if (result != static_cast<size_t>(-1) || errno != E2BIG) return result;
+            out.resize(out.size() * 2);
+        }
+    };
+    while (call(&in, &inLeft) == static_cast<size_t>(-1)) {
+        // An invalid or incomplete unit: return to the initial state, replace the unit, go on after it.
+        call(nullptr, nullptr);
+        out.replace(used, 0, replacement);
+        used += replacement.size();
+        const size_t skip = inLeft < unitSize ? inLeft : unitSize;
+        in += skip;
+        inLeft -= skip;
+        if (inLeft == 0) break;
+    }
+    call(nullptr, nullptr);
+    out.resize(used);
+    return out;
+}
+
 uint32_t Resolve(uint32_t codePage) {
     return (codePage == kCpAcp || codePage == kCpThreadAcp) ? SystemAnsiCodePage() : codePage;
 }
@@ -178,16 +215,38 @@ std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_vie
     return Convert(name, kNativeUtf16, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
 
+// When neither page converts the text whole, the given page (or the ANSI page, for an unknown one)
+// converts it with U+FFFD for every byte it cannot read, rather than dropping the whole text.
 std::u16string ToUtf16(std::string_view text, uint32_t codePage) {
     if (codePage != kCpAcp && !text.empty()) {
         if (auto wide = MultiByteToWide(codePage, text)) return std::move(*wide);
     }
-    return MultiByteToWide(kCpAcp, text).value_or(std::u16string());
+    if (auto wide = MultiByteToWide(kCpAcp, text)) return std::move(*wide);
+    const char* name = IconvName(Resolve(codePage));
+    if (!name) name = IconvName(Resolve(kCpAcp));
+    if (!name) return {};
+    static constexpr char16_t kReplacement = u'\xFFFD';
+    const std::string bytes = ConvertReplacing(
+        kNativeUtf16, name, text, 1, std::string_view(reinterpret_cast<const char*>(&kReplacement), sizeof kReplacement));
+    std::u16string wide(bytes.size() / 2, u'\0');
+    std::memcpy(wide.data(), bytes.data(), wide.size() * sizeof(char16_t));
+    return wide;
 }
 
+// A character the page has no bytes for becomes the page's "?" (UTF-8 writes U+FFFD for a lone
+// surrogate), one for each UTF-16 unit, so the rest of the text is kept.
 std::string FromUtf16(std::u16string_view text, uint32_t codePage) {
     if (text.empty()) return {};
-    std::string bytes = WideToMultiByte(codePage, text).value_or(std::string());
+    std::string bytes;
+    if (auto whole = WideToMultiByte(codePage, text)) {
+        bytes = std::move(*whole);
+    } else if (const char* name = IconvName(Resolve(codePage))) {
+        const std::u16string_view mark = Resolve(codePage) == CP_UTF8 ? u"\xFFFD" : u"?";
+        const std::string replacement = WideToMultiByte(codePage, mark).value_or(std::string());
+        bytes = ConvertReplacing(name, kNativeUtf16,
+                                 std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 2,
+                                 replacement);
+    }
     if (const size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
     return bytes;
 }

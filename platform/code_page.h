@@ -22,8 +22,9 @@ std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_vie
 std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_view text);
 
 // Conversions with the component's fall-backs: ToUtf16 falls back to the ANSI code page when the
-// given one fails (code page 0 or empty text use it directly); FromUtf16 gives an empty text on failure
-// and ends its result at the first zero byte.
+// given one fails (code page 0 or empty text use it directly), and when that fails too it replaces
+// each unreadable byte with U+FFFD; FromUtf16 replaces each unit the page cannot write with "?"
+// (U+FFFD in UTF-8), is empty only for an unknown code page, and ends its result at the first zero byte.
 std::u16string ToUtf16(std::string_view text, uint32_t codePage);
 std::string FromUtf16(std::u16string_view text, uint32_t codePage);
 

@@ -180,7 +180,9 @@ TEST(CodePage, ToUtf16FallsBackToAnsi) {
         {"invalid in page, ANSI used", "caf\xe9", 65001, "café"},
         {"unknown page, ANSI used", "caf\xe9", 12345, "café"},
         {"empty text", "", 1251, ""},
-        {"fails in both", "\x81", 65001, ""},  // 0x81 has no character in windows-1252
+        // 0x81 has no character in windows-1252 either: the given page's conversion replaces it.
+        {"fails in both", "a\x81z", 65001, "a\xef\xbf\xbdz"},
+        {"unknown page, ANSI replaces", "a\x81z", 12345, "a\xef\xbf\xbdz"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +190,7 @@ TEST(CodePage, ToUtf16FallsBackToAnsi) {
     }
 }
 
-TEST(CodePage, FromUtf16GivesEmptyOnFailureAndStopsAtZero) {
+TEST(CodePage, FromUtf16ReplacesWhatHasNoCharacterAndStopsAtZero) {
     AnsiCodePage acp("1252");
     struct Case {
         const char* name;
@@ -198,13 +200,17 @@ TEST(CodePage, FromUtf16GivesEmptyOnFailureAndStopsAtZero) {
     } cases[] = {
         {"converts", Wide("Пр"), 1251, "\xcf\xf0"},
         {"page 0 is ANSI", Wide("café"), 0, "caf\xe9"},
-        {"unconvertible", Wide("日本"), 28591, ""},
-        {"partly unconvertible", Wide("ab日"), 1252, ""},
+        {"unconvertible", Wide("日本"), 28591, "??"},
+        {"partly unconvertible", Wide("ab日"), 1252, "ab?"},
+        {"pair outside the page, one mark per unit", Wide("a😀b"), 1252, "a??b"},
+        {"lone surrogate in UTF-8", std::u16string(u"a") + char16_t(0xD800) + u"b", 65001, "a\xef\xbf\xbd" "b"},
         {"unknown page", u"abc", 12345, ""},
         {"ends at zero byte", std::u16string(u"ab\0cd", 5), 65001, "ab"},
         {"empty", u"", 65001, ""},
         // Stateful encodings are complete: the text returns to ASCII at its end.
         {"iso-2022-jp of one kanji", Wide("日"), 50222, "\x1b$BF|\x1b(B"},
+        // A replacement is written in the initial state, so the text around it keeps its shifts.
+        {"iso-2022-jp around a replacement", Wide("日Ā日"), 50222, "\x1b$BF|\x1b(B?\x1b$BF|\x1b(B"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

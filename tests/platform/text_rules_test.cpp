@@ -30,8 +30,8 @@ TEST_F(TextRules, NullBstrReadsAsEmptyText) {
 TEST_F(TextRules, EachRuleUsesItsCodePage) {
     const Bstr cyrillic = test::MakeBstr("Привет");
     EXPECT_EQ(TextFromBstr(cyrillic.get(), 1251), "\xcf\xf0\xe8\xe2\xe5\xf2");
-    EXPECT_EQ(TextFromBstr(cyrillic.get(), 0), "");  // the ANSI page (1252) has no Cyrillic
-    EXPECT_EQ(AnsiFromBstr(cyrillic.get()), "");
+    EXPECT_EQ(TextFromBstr(cyrillic.get(), 0), "??????");  // the ANSI page (1252) has no Cyrillic
+    EXPECT_EQ(AnsiFromBstr(cyrillic.get()), "??????");
     EXPECT_EQ(Utf8FromBstr(cyrillic.get()), "Привет");
 
     const Bstr cafe = test::MakeBstr("café");
