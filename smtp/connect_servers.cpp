@@ -4,7 +4,9 @@
 #include "smtp/format_text.h"
 #include "smtp/smtp_engine.h"
 
-#include <charconv>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 
 namespace quillpost {
 namespace {
@@ -15,15 +17,15 @@ struct ServerEntry {
 };
 
 // "host port": the host is the text before the last space; a port below 1, or none, means the
-// default. Leading digits count, as a C library number reader would take them.
+// default. The number is read as the C library reads one (blanks, a sign, then leading digits);
+// strtol rather than atoi, so that digits beyond any port number have a defined result.
 ServerEntry ParseEntry(const std::string& entry, int32_t defaultPort) {
     const size_t space = entry.rfind(' ');
     if (space == std::string::npos) return {entry, defaultPort};
-    const std::string_view digits = std::string_view(entry).substr(space + 1);
-    int32_t number = 0;
-    const std::errc error = std::from_chars(digits.data(), digits.data() + digits.size(), number).ec;
-    if (error != std::errc() || number < 1) number = defaultPort;
-    return {entry.substr(0, space), number};
+    errno = 0;
+    const long number = std::strtol(entry.c_str() + space + 1, nullptr, 10);
+    const bool usable = errno == 0 && number >= 1 && number <= std::numeric_limits<int32_t>::max();
+    return {entry.substr(0, space), usable ? static_cast<int32_t>(number) : defaultPort};
 }
 
 }  // namespace

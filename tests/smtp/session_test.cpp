@@ -138,6 +138,21 @@ TEST(SmtpSession, EntryWithoutUsablePortTakesTheDefault) {
     }
 }
 
+// The port after the last space is read as the C library reads a decimal number: blanks before it,
+// a sign and trailing text do not keep it from counting. The default port is closed, so only the
+// entry's own port can connect.
+TEST(SmtpSession, EntryPortIsReadAsADecimalNumber) {
+    SmtpServer server;
+    const ClosedPort closed;
+    const std::string port = std::to_string(server.port());
+    for (const std::string& suffix : {" " + port, " +" + port, " \t" + port, " " + port + "x"}) {
+        TestEngine engine;
+        engine.smtp.port = closed.port();
+        EXPECT_TRUE(engine.smtp.ConnectServer("127.0.0.1" + suffix)) << suffix << engine.smtp.lastError;
+        EXPECT_THAT(engine.Log(), HasSubstr("start to connect 127.0.0.1 " + port + " ...\r\n")) << suffix;
+    }
+}
+
 TEST(SmtpSession, LinesBeginningWithADotArriveWhole) {
     SmtpServer server;
     TestEngine engine(server.entry());
