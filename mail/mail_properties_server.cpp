@@ -37,9 +37,7 @@ HRESULT CMail::put_ServerAddr(BSTR newVal) {
     if (text.size() >= 251) return S_OK;
     std::string list = Trim(text);
     if (const size_t space = list.rfind(' '); space != std::string::npos) {
-        // strtol, unlike atoi, has a defined result for digits beyond any port number.
-        const long port = std::strtol(list.c_str() + space + 1, nullptr, 10);
-        if (port > 0 && port <= std::numeric_limits<int32_t>::max()) engine_.port = static_cast<int32_t>(port);
+        if (const auto port = PositiveDecimal(list.c_str() + space + 1)) engine_.port = *port;
         list = Trim(std::string_view(list).substr(0, space));
     }
     engine_.serverList = std::move(list);

@@ -6,7 +6,6 @@
 
 #include <quillpost/automation.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <type_traits>
@@ -32,11 +31,7 @@ inline HRESULT GiveUtf8(BSTR* out, std::string_view text) {
     return S_OK;
 }
 
-inline size_t BstrChars(BSTR value) {
-    if (!value) return 0;
-    const std::u16string_view whole(value, SysStringLen(value));
-    return std::min(whole.size(), whole.find(u'\0'));
-}
+inline size_t BstrChars(BSTR value) { return BstrText(value).size(); }
 
 // The first `limit` bytes of text.
 inline std::string_view Cut(std::string_view text, size_t limit) { return text.substr(0, limit); }

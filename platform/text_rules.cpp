@@ -8,17 +8,17 @@
 namespace quillpost {
 namespace {
 
-std::u16string_view BstrText(BSTR value) {
-    if (!value) return {};
-    const std::u16string_view whole(value, SysStringLen(value));
-    return whole.substr(0, whole.find(u'\0'));
-}
-
 BSTR AllocBstr(std::u16string_view text) {
     return SysAllocStringLen(text.data(), static_cast<ULONG>(text.size()));
 }
 
 }  // namespace
+
+std::u16string_view BstrText(BSTR value) {
+    if (!value) return {};
+    const std::u16string_view whole(value, SysStringLen(value));
+    return whole.substr(0, whole.find(u'\0'));
+}
 
 std::string TextFromBstr(BSTR value, uint32_t codePage) { return FromUtf16(BstrText(value), codePage); }
 

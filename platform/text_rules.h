@@ -15,6 +15,9 @@
 
 namespace quillpost {
 
+// The characters of a BSTR up to its first NUL (empty for null): what every rule converts.
+std::u16string_view BstrText(BSTR value);
+
 std::string TextFromBstr(BSTR value, uint32_t codePage);
 BSTR BstrFromText(std::string_view text, uint32_t codePage);
 

@@ -1,6 +1,9 @@
 #include "platform/text_util.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
 
 namespace quillpost {
 
@@ -30,6 +33,13 @@ bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix) {
 
 bool ContainsIgnoreCase(std::string_view text, std::string_view part) {
     return ToLowerAscii(text).find(ToLowerAscii(part)) != std::string::npos;
+}
+
+std::optional<int32_t> PositiveDecimal(const char* text) {
+    errno = 0;
+    const long number = std::strtol(text, nullptr, 10);
+    if (errno != 0 || number < 1 || number > std::numeric_limits<int32_t>::max()) return std::nullopt;
+    return static_cast<int32_t>(number);
 }
 
 }  // namespace quillpost

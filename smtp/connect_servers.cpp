@@ -1,12 +1,10 @@
 // Connecting a session: the server list is tried entry by entry; each entry is resolved and
 // connected (directly or through the proxy tunnel), then TLS is set up and the greeting read.
 #include "compose/date_text.h"
+#include "platform/text_util.h"
 #include "smtp/format_text.h"
 #include "smtp/smtp_engine.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <limits>
 
 namespace quillpost {
 namespace {
@@ -16,16 +14,11 @@ struct ServerEntry {
     int32_t port;
 };
 
-// "host port": the host is the text before the last space; a port below 1, or none, means the
-// default. The number is read as the C library reads one (blanks, a sign, then leading digits);
-// strtol rather than atoi, so that digits beyond any port number have a defined result.
+// "host port": the host is the text before the last space; a port below 1, or none, means the default.
 ServerEntry ParseEntry(const std::string& entry, int32_t defaultPort) {
     const size_t space = entry.rfind(' ');
     if (space == std::string::npos) return {entry, defaultPort};
-    errno = 0;
-    const long number = std::strtol(entry.c_str() + space + 1, nullptr, 10);
-    const bool usable = errno == 0 && number >= 1 && number <= std::numeric_limits<int32_t>::max();
-    return {entry.substr(0, space), usable ? static_cast<int32_t>(number) : defaultPort};
+    return {entry.substr(0, space), PositiveDecimal(entry.c_str() + space + 1).value_or(defaultPort)};
 }
 
 }  // namespace
