@@ -71,20 +71,22 @@ inline void PutGroup(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-std::string EncodeBase64(std::string_view bytes, bool lineBreaks, int lineLength, std::string_view separator) {
-    if (bytes.empty()) return {};
+void AppendBase64(std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
+                  std::string_view separator) {
+    if (bytes.empty()) return;
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t encoded = EncodedSize(bytes.size());
+    const size_t start = out.size();
     if (!lineBreaks || lineLength < 10 || separator.empty()) {
-        std::string out(encoded, '\0');
-        EncodeRun(in, bytes.size(), out.data());
-        return out;
+        out.resize(start + encoded);
+        EncodeRun(in, bytes.size(), out.data() + start);
+        return;
     }
 
     const size_t width = static_cast<size_t>(lineLength);
     const size_t lines = encoded / width;  // full lines, each followed by the separator
-    std::string out(encoded + lines * separator.size(), '\0');
-    char* o = out.data();
+    out.resize(start + encoded + lines * separator.size());
+    char* o = out.data() + start;
     if (width % 4 == 0) {
         // Each full line is a whole number of groups: encode straight into place.
         const size_t perLine = width / 4 * 3;
@@ -110,6 +112,11 @@ std::string EncodeBase64(std::string_view bytes, bool lineBreaks, int lineLength
         }
         std::memcpy(o, f, encoded - lines * width);
     }
+}
+
+std::string EncodeBase64(std::string_view bytes, bool lineBreaks, int lineLength, std::string_view separator) {
+    std::string out;
+    AppendBase64(out, bytes, lineBreaks, lineLength, separator);
     return out;
 }
 

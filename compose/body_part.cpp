@@ -16,17 +16,27 @@ constexpr int kEncodedLineLength = 76;
 }  // namespace
 
 std::string CSmtpMessage::EncodeBody(std::string_view text, uint32_t mode) const {
+    std::string encoded;
+    AppendEncodedBody(encoded, text, mode);
+    return encoded;
+}
+
+void CSmtpMessage::AppendEncodedBody(std::string& out, std::string_view text, uint32_t mode) const {
     switch (mode) {
         case 1: {
             std::string seven(text);
             for (char& c : seven) {
                 if (static_cast<unsigned char>(c) > 126) c = '?';
             }
-            return NoWrapBody ? seven : WrapText(seven, kBodyWrapWidth);
+            out += NoWrapBody ? seven : WrapText(seven, kBodyWrapWidth);
+            break;
         }
-        case 3: return EncodeQuotedPrintable(text, kEncodedLineLength, "\r\n");
-        case 4: return EncodeBase64(text, true, kEncodedLineLength, "\r\n");
-        default: return NoWrapBody ? std::string(text) : WrapText(text, kBodyWrapWidth);
+        case 3: AppendQuotedPrintable(out, text, kEncodedLineLength, "\r\n"); break;
+        case 4: AppendBase64(out, text, true, kEncodedLineLength, "\r\n"); break;
+        default:
+            if (NoWrapBody) out += text;
+            else out += WrapText(text, kBodyWrapWidth);
+            break;
     }
 }
 
@@ -47,7 +57,7 @@ void CSmtpMessage::AppendBodyPart(std::string& out, bool extraBlankLine) {
     // A base64 body is never empty: an empty one would leave the part without content to decode.
     if (BodyText.empty() && TransferEncoding == 4) BodyText.assign(1, ' ');
     if (!BodyText.empty()) out += "\r\n";
-    out += EncodeBody(BodyText, TransferEncoding);
+    AppendEncodedBody(out, BodyText, TransferEncoding);
     out += "\r\n";
     if (extraBlankLine) out += "\r\n";
 }

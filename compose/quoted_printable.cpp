@@ -76,12 +76,11 @@ constexpr auto kHexValue = [] {
 
 }  // namespace
 
-std::string EncodeQuotedPrintable(std::string_view bytes, int lineLength, std::string_view separator) {
+void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLength, std::string_view separator) {
     // Below four characters a line cannot always hold one whole escape and its soft break.
     const size_t width = lineLength < 4 ? 4 : static_cast<size_t>(lineLength);
     std::string e = EscapeBytes(bytes);
-    std::string out;
-    out.reserve(e.size() + (e.size() / (width - 3) + 2) * (separator.size() + 3));
+    out.reserve(out.size() + e.size() + (e.size() / (width - 3) + 2) * (separator.size() + 3));
 
     const auto softBreak = [&](const char* line, size_t length) {
         out.append(line, length);
@@ -155,6 +154,11 @@ std::string EncodeQuotedPrintable(std::string_view bytes, int lineLength, std::s
             }
         }
     }
+}
+
+std::string EncodeQuotedPrintable(std::string_view bytes, int lineLength, std::string_view separator) {
+    std::string out;
+    AppendQuotedPrintable(out, bytes, lineLength, separator);
     return out;
 }
 

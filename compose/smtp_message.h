@@ -62,6 +62,7 @@ public:
     std::string BuildBodyPart(bool extraBlankLine);
     // Applies a TransferEncoding value: 1 7bit, 3 quoted-printable, 4 base64, other values wrap only.
     std::string EncodeBody(std::string_view text, uint32_t mode) const;
+    void AppendEncodedBody(std::string& out, std::string_view text, uint32_t mode) const;  // EncodeBody's text, appended
     // Everything below the top-level Content-Type of a multipart message, boundary lines included.
     std::string BuildMultipartBody(const std::string& boundary);
     // SpecialFlags 0x40 or 0x80: the Outlook priority block and boundaries, and the Mailer "Outlook".
