@@ -6,12 +6,12 @@
 #include "compose/compose_error.h"
 #include "compose/digest.h"
 #include "compose/text_layout.h"
+#include "platform/format_text.h"
 #include "platform/system_info.h"
 #include "platform/text_util.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 
 namespace quillpost {
@@ -19,12 +19,6 @@ namespace {
 
 constexpr size_t kMaxDomainLength = 260;
 constexpr std::string_view kTemplateMarker = "{$var";  // a template variable the caller resolves later
-
-std::string Printf(const char* format, auto... values) {
-    char buffer[64];
-    const int n = std::snprintf(buffer, sizeof buffer, format, values...);
-    return std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-}
 
 // High 32 bits of the current time as a Windows file time (100-ns units since 1601-01-01 UTC).
 uint32_t FileTimeHigh() {
@@ -45,18 +39,18 @@ std::string CSmtpMessage::GenerateMessageId() {
     if (StartsWithIgnoreCase(ComputerName, kTemplateMarker)) domain = ComputerName;
     domain.resize(std::min(domain.size(), kMaxDomainLength));
 
-    const std::string seed = Printf("%d%d%d", TickCount(), static_cast<int32_t>(CurrentThreadId()),
+    const std::string seed = FormatText("%d%d%d", TickCount(), static_cast<int32_t>(CurrentThreadId()),
                                     static_cast<int32_t>(CurrentProcessId()));
     std::optional<std::string> digest = HexDigest(seed, DigestKind::Md5);
     if (!digest || digest->size() != 32) throw ComposeError("Failed to generate Message-ID");
     std::string local = std::move(*digest);
 
     MessageIdCounter = (MessageIdCounter >= 0 && MessageIdCounter < 999) ? MessageIdCounter + 1 : 0;
-    local.replace(24, 3, Printf("%03x", MessageIdCounter));
+    local.replace(24, 3, FormatText("%03x", MessageIdCounter));
 
     if (ContainsIgnoreCase(Mailer, "outlook")) {
         local.replace(0, 2, "00");
-        local.replace(4, 8, Printf("%08x", FileTimeHigh()));
+        local.replace(4, 8, FormatText("%08x", FileTimeHigh()));
         local[12] = '$';
         local[21] = '$';
         local.replace(22, 2, "00");

@@ -2,7 +2,7 @@
 // connected (directly or through the proxy tunnel), then TLS is set up and the greeting read.
 #include "compose/date_text.h"
 #include "platform/text_util.h"
-#include "smtp/format_text.h"
+#include "platform/format_text.h"
 #include "smtp/smtp_engine.h"
 
 

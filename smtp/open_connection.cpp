@@ -3,7 +3,7 @@
 // configured local address first and retries once without it. Knows nothing of SMTP.
 #include "platform/error_text.h"
 #include "platform/log_file.h"
-#include "smtp/format_text.h"
+#include "platform/format_text.h"
 #include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"
 

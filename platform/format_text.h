@@ -1,4 +1,4 @@
-// printf-style formatting into a std::string, for the engine's fixed log and error texts.
+// printf-style formatting into a std::string, for the fixed texts of logs, errors and identifiers.
 #pragma once
 
 #include <string>
