@@ -1,6 +1,7 @@
 // Writing to the server: SendCommand (hook, dot-stuffing for message text, log, TLS when active),
 // and the plain SendAll / SendOnce that bypass hook and log for owners that stream or tunnel.
 #include "smtp/dot_stuffing.h"
+#include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"
 #include "smtp/socket_calls.h"
 
@@ -15,20 +16,35 @@ namespace {
 constexpr size_t kMaxSendPiece = 8194;
 constexpr std::string_view kEndMark = "\r\n.\r\n";
 
-// MSG_NOSIGNAL: a peer that has gone away is a failed send, not a SIGPIPE for the host process.
-ssize_t SendBytes(int fd, const char* bytes, size_t length) {
-    ssize_t sent;
-    do {
-        sent = ActiveSocketCalls().send(fd, bytes, length, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent;
-}
-
-ssize_t SendPiece(int fd, std::string_view bytes) {
-    return SendBytes(fd, bytes.data(), std::min(bytes.size(), kMaxSendPiece));
-}
+std::string_view Piece(std::string_view bytes) { return bytes.substr(0, std::min(bytes.size(), kMaxSendPiece)); }
 
 }  // namespace
+
+// A server that stops reading fills the socket's buffers; a blocking send would then wait for ever.
+// The send itself never blocks (MSG_DONTWAIT) and the wait for room is a poll() of one slice, so
+// the stop flag and the time-out are read as in ReadReply. The time-out counts from the last
+// progress. MSG_NOSIGNAL: a peer that has gone away is a failed send, not a SIGPIPE for the host.
+int64_t CSmtp::SendSome(std::string_view bytes) {
+    const SocketCalls& calls = ActiveSocketCalls();
+    const int64_t limit = timeoutMs / 1000;
+    const int64_t start = WholeSecondsNow();
+    while (WholeSecondsNow() - start <= limit) {
+        if (Stopped()) {
+            lastError = "terminated!";
+            return -1;
+        }
+        if (!socket.IsOpen()) return -1;
+        const int fd = socket.handle.get();
+        const ssize_t sent = calls.send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent >= 0) return sent;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        pollfd watch{fd, POLLOUT, 0};
+        if (calls.poll(&watch, 1, kWaitSliceMs) < 0 && errno != EINTR) return -1;
+    }
+    lastError = "socket timeout(exact)";
+    return -1;
+}
 
 bool CSmtp::SendCommand(std::string_view text) { return SendText(text, Stuffing::kNone); }
 
@@ -68,8 +84,7 @@ bool CSmtp::SendPlain(std::string_view bytes) {
             lastError = "terminated!";
             return false;
         }
-        if (!socket.IsOpen()) return false;
-        const ssize_t sent = SendPiece(socket.handle.get(), bytes);
+        const int64_t sent = SendSome(Piece(bytes));
         if (sent <= 0) return false;
         Log(bytes.substr(0, static_cast<size_t>(sent)));
         bytes.remove_prefix(static_cast<size_t>(sent));
@@ -80,18 +95,13 @@ bool CSmtp::SendPlain(std::string_view bytes) {
 bool CSmtp::SendAll(const char* bytes, size_t length) {
     std::string_view rest(bytes, length);
     while (!rest.empty()) {
-        if (!socket.IsOpen()) return false;
-        const ssize_t sent = SendPiece(socket.handle.get(), rest);
+        const int64_t sent = SendSome(Piece(rest));
         if (sent <= 0) return false;
         rest.remove_prefix(static_cast<size_t>(sent));
     }
     return true;
 }
 
-int64_t CSmtp::SendOnce(const char* bytes, size_t length) {
-    if (!socket.IsOpen()) return -1;
-    const ssize_t sent = SendBytes(socket.handle.get(), bytes, length);
-    return sent < 0 ? -1 : sent;
-}
+int64_t CSmtp::SendOnce(const char* bytes, size_t length) { return SendSome(std::string_view(bytes, length)); }
 
 }  // namespace quillpost

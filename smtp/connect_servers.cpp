@@ -56,7 +56,7 @@ bool CSmtp::ConnectServer(const std::string& entry) {
         const bool connected =
             terminateFlag != nullptr && abortableConnect == 1
                 ? OpenConnectionAbortable(socket, server.host, server.port, terminateFlag, timeoutMs / 1000)
-                : OpenConnection(socket, server.host, server.port);
+                : OpenConnection(socket, server.host, server.port, timeoutMs / 1000);
         if (!connected) {
             lastError = "current server: " + entry + ";" + socket.errorText;
             return false;
@@ -64,7 +64,7 @@ bool CSmtp::ConnectServer(const std::string& entry) {
     } else {
         Log(FormatText("start to connect proxy %s %d ...\r\n", proxyServer.c_str(), proxyPort));
         socket.errorText.clear();
-        if (!OpenConnection(socket, proxyServer, proxyPort)) {
+        if (!OpenConnection(socket, proxyServer, proxyPort, timeoutMs / 1000)) {
             lastError = "Proxy Server: " + proxyServer + ";" + socket.errorText;
             return false;
         }

@@ -1,5 +1,5 @@
-// Resolving a server and connecting to it: the plain connect (the system's own connect time-out)
-// and the abortable one (non-blocking, watching a stop flag, ending at a time-out). Binds to the
+// Resolving a server and connecting to it: the plain connect and the abortable one (watching a stop
+// flag as well); both end at the session's time-out. Binds to the
 // configured local address first and retries once without it. Knows nothing of SMTP.
 #include "platform/error_text.h"
 #include "platform/log_file.h"
@@ -79,7 +79,9 @@ Outcome ConnectAddresses(SmtpSocket& socket, const std::string& host, int32_t po
     socket.handle.Reset();
     const std::string portText = std::to_string(port);
     AddrInfoList list;
-    const int status = Resolve(host.c_str(), portText.c_str(), AF_UNSPEC, list);
+    // The resolver reads a service number modulo 65536 (104301 would connect to 38765): a number
+    // beyond the port range fails as the unknown service it is.
+    const int status = port > 65535 ? EAI_SERVICE : Resolve(host.c_str(), portText.c_str(), AF_UNSPEC, list);
     if (status != 0) {
         Fail(socket, FormatText("getaddrinfo failed for %s %s, error: 0x%08x\r\n", host.c_str(),
                                 portText.c_str(), WinErrorFromGai(status)));
@@ -151,29 +153,50 @@ Attempt AwaitConnect(SmtpSocket& socket, const std::atomic<int32_t>* stop, uint3
 }
 
 // A failed bound attempt is tried once more, without the bind and with the plain connect.
-bool Settle(SmtpSocket& socket, const std::string& host, int32_t port, Outcome outcome) {
+bool Settle(SmtpSocket& socket, const std::string& host, int32_t port, uint32_t timeoutSeconds, Outcome outcome) {
     if (outcome == Outcome::kConnected) return true;
     if (outcome == Outcome::kAllFailed && !socket.bindAddress.empty()) {
         socket.bindAddress.clear();
-        return CSmtp::OpenConnection(socket, host, port);
+        return CSmtp::OpenConnection(socket, host, port, timeoutSeconds);
     }
     return false;
 }
 
+// Starts a non-blocking connect and awaits it; the handle is blocking again once connected.
+Attempt ConnectNonBlocking(SmtpSocket& socket, const addrinfo& address, const std::atomic<int32_t>* stop,
+                           uint32_t timeoutSeconds) {
+    const int fd = socket.handle.get();
+    Attempt attempt = Attempt::kConnected;
+    if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
+        // An error other than "in progress" is final: the socket has nothing left to wait for.
+        if (errno != EINPROGRESS) {
+            FailWithError(socket, "connect failed, error: 0x%08x\r\n", WinErrorFromErrno(errno));
+            return Attempt::kNextAddress;
+        }
+        attempt = AwaitConnect(socket, stop, timeoutSeconds);
+    }
+    if (attempt == Attempt::kConnected) {
+        SetBlocking(fd, true);
+        WriteLogText(socket.logPath, "connected\r\n");
+    }
+    return attempt;
+}
+
 }  // namespace
 
-bool CSmtp::OpenConnection(SmtpSocket& socket, const std::string& host, int32_t port) {
+// The system's own connect time-out is two minutes and more for a host that drops SYNs; the
+// session's time-out bounds the wait instead.
+bool CSmtp::OpenConnection(SmtpSocket& socket, const std::string& host, int32_t port, uint32_t timeoutSeconds) {
     const Outcome outcome = ConnectAddresses(socket, host, port, nullptr, [&](const addrinfo& address) {
         WriteLogText(socket.logPath, FormatText("start to connect %d, %d, %d, 0x%08x\r\n", address.ai_family,
                                                 address.ai_socktype, address.ai_protocol, 0));
-        if (::connect(socket.handle.get(), address.ai_addr, address.ai_addrlen) == 0) {
-            WriteLogText(socket.logPath, "connected\r\n");
-            return Attempt::kConnected;
+        if (!SetBlocking(socket.handle.get(), false)) {
+            FailWithError(socket, "connect failed, error: 0x%08x\r\n", WinErrorFromErrno(errno));
+            return Attempt::kNextAddress;
         }
-        FailWithError(socket, "connect failed, error: 0x%08x\r\n", WinErrorFromErrno(errno));
-        return Attempt::kNextAddress;
+        return ConnectNonBlocking(socket, address, nullptr, timeoutSeconds);
     });
-    return Settle(socket, host, port, outcome);
+    return Settle(socket, host, port, timeoutSeconds, outcome);
 }
 
 bool CSmtp::OpenConnectionAbortable(SmtpSocket& socket, const std::string& host, int32_t port,
@@ -188,22 +211,9 @@ bool CSmtp::OpenConnectionAbortable(SmtpSocket& socket, const std::string& host,
             return Attempt::kNextAddress;
         }
         if (StopRequested(stopFlag)) return Attempt::kStopped;
-        Attempt attempt = Attempt::kConnected;
-        if (::connect(fd, address.ai_addr, address.ai_addrlen) != 0) {
-            // An error other than "in progress" is final: the socket has nothing left to wait for.
-            if (errno != EINPROGRESS) {
-                FailWithError(socket, "connect failed, error: 0x%08x\r\n", WinErrorFromErrno(errno));
-                return Attempt::kNextAddress;
-            }
-            attempt = AwaitConnect(socket, stopFlag, timeoutSeconds);
-        }
-        if (attempt == Attempt::kConnected) {
-            SetBlocking(fd, true);
-            WriteLogText(socket.logPath, "connected\r\n");
-        }
-        return attempt;
+        return ConnectNonBlocking(socket, address, stopFlag, timeoutSeconds);
     });
-    return Settle(socket, host, port, outcome);
+    return Settle(socket, host, port, timeoutSeconds, outcome);
 }
 
 }  // namespace quillpost

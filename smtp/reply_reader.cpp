@@ -6,13 +6,13 @@
 #include "smtp/smtp_engine.h"
 #include "smtp/socket_calls.h"
 
+#include <cctype>
 #include <cerrno>
 
 namespace quillpost {
 namespace {
 
 constexpr size_t kMaxReply = 2048;
-constexpr int kPollSliceMs = 5;
 
 }  // namespace
 
@@ -32,7 +32,7 @@ bool CSmtp::ReadReply(std::string& output, std::string_view terminator) {
             if (!socket.IsOpen()) return false;
             // Blocks for one slice at most and returns as soon as data arrives.
             pollfd watch{socket.handle.get(), POLLIN, 0};
-            const int ready = calls.poll(&watch, 1, kPollSliceMs);
+            const int ready = calls.poll(&watch, 1, kWaitSliceMs);
             if (ready < 0) {
                 if (errno == EINTR) continue;
                 return false;
@@ -75,6 +75,11 @@ bool CSmtp::ReadReply(std::string& output, std::string_view terminator) {
     }
     lastError = "socket timeout(exact)";
     return false;
+}
+
+bool CSmtp::ReplyCodeIs(std::string_view reply, std::string_view code) {
+    if (!reply.starts_with(code)) return false;
+    return reply.size() == code.size() || !std::isdigit(static_cast<unsigned char>(reply[code.size()]));
 }
 
 // A line ends at a line feed; the next begins after every CR and LF that follow. A line whose line

@@ -8,6 +8,9 @@
 
 namespace quillpost {
 
+// Waits for a socket block in poll() for at most one slice, so the stop flag is read every slice.
+inline constexpr int kWaitSliceMs = 5;
+
 inline int64_t WholeSecondsNow() {
     using namespace std::chrono;
     return duration_cast<seconds>(steady_clock::now().time_since_epoch()).count();

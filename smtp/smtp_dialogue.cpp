@@ -12,7 +12,36 @@ namespace {
 // sending continuation lines is refused instead of growing the text without end.
 constexpr size_t kMaxMultiLineReply = 65536;
 
-bool HasLineBreak(std::string_view address) { return address.find_first_of("\r\n") != std::string_view::npos; }
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
+// Outside a quoted local part an address holds no space, bracket, comma, comment or control byte;
+// inside one only control bytes are out, and a backslash escapes the next byte.
+bool IsOneAddress(std::string_view address) {
+    size_t i = 0;
+    if (address.starts_with('"')) {
+        for (i = 1; i < address.size() && address[i] != '"'; ++i) {
+            if (address[i] == '\\') ++i;
+            if (i < address.size() && IsControl(address[i])) return false;
+        }
+        if (i >= address.size()) return false;
+        ++i;
+    }
+    for (; i < address.size(); ++i)
+        if (IsControl(address[i]) || std::string_view(" <>,(").find(address[i]) != std::string_view::npos) return false;
+    return true;
+}
+
+// Why an address may not go into MAIL FROM or RCPT TO, or nothing. A line break would start a
+// command of its own; between "<" and ">" anything more than one address would add parameters or
+// a second address to the command. The null sender "" is one address.
+std::string EnvelopeFault(std::string_view address, bool bracketed) {
+    if (address.find_first_of("\r\n") != std::string_view::npos) return "address contains a line break\r\n";
+    if (!bracketed || IsOneAddress(address)) return {};
+    std::string shown(address);
+    for (char& c : shown)
+        if (IsControl(c)) c = '?';
+    return "not a single address: " + shown + "\r\n";
+}
 
 // RFC 3461 xtext: "+", "=" and bytes outside "!".."~" are written as "+XX".
 std::string XText(std::string_view text) {
@@ -42,8 +71,6 @@ std::string NotifyValue(uint32_t dsnFlags) {
     }
     return words.empty() ? std::string() : "NOTIFY=" + words;
 }
-
-constexpr const char* kLineBreakInAddress = "address contains a line break\r\n";
 
 }  // namespace
 
@@ -99,10 +126,9 @@ bool CSmtp::ReadGreeting(const std::string& entry) {
     }
 }
 
-// An address with a line break would carry a second command onto the wire; it is never written.
 bool CSmtp::MailFrom(const std::string& address) {
-    if (HasLineBreak(address)) {
-        lastError = kLineBreakInAddress;
+    if (std::string fault = EnvelopeFault(address, wrapAddresses != 0); !fault.empty()) {
+        lastError = std::move(fault);
         return false;
     }
     const std::string command =
@@ -116,16 +142,13 @@ bool CSmtp::MailFrom(const std::string& address) {
 }
 
 bool CSmtp::RcptTo(const std::string& address) {
-    if (HasLineBreak(address)) {
-        lastError = kLineBreakInAddress;
+    const std::string notify = dsnFlags != 0 ? NotifyValue(dsnFlags) : std::string();
+    if (std::string fault = EnvelopeFault(address, wrapAddresses != 0 || !notify.empty()); !fault.empty()) {
+        lastError = std::move(fault);
         return false;
     }
     std::string command = wrapAddresses == 0 ? "RCPT TO:" + address + "\r\n" : "RCPT TO:<" + address + ">\r\n";
-    if (dsnFlags != 0) {
-        const std::string notify = NotifyValue(dsnFlags);
-        if (!notify.empty())
-            command = "RCPT TO:<" + address + "> " + notify + " ORCPT=rfc822;" + XText(address) + "\r\n";
-    }
+    if (!notify.empty()) command = "RCPT TO:<" + address + "> " + notify + " ORCPT=rfc822;" + XText(address) + "\r\n";
     lastError = "socket error";
     std::string reply;
     if (!SendAndRead(command, reply)) return false;
@@ -142,7 +165,7 @@ bool CSmtp::SendData(std::string_view text) {
     lastError = "socket error - DATA cmd recv";
     if (!ReadReply(reply, "\r\n")) return false;
     lastError = "Server says: " + reply;
-    if (reply.find("354") == std::string::npos) return false;
+    if (!ReplyCodeIs(reply, "354")) return false;
 
     std::string suspendedLog;
     const bool suspend = logLevel > 0;
@@ -167,7 +190,7 @@ bool CSmtp::SendData(std::string_view text) {
     lastError = "socket error - DATA recv";
     if (!ReadReply(reply, "\r\n")) return false;
     lastError = "Server says: " + reply;
-    return reply.find("250") != std::string::npos;
+    return ReplyCodeIs(reply, "250");
 }
 
 bool CSmtp::Reset() {
@@ -175,7 +198,7 @@ bool CSmtp::Reset() {
     std::string reply;
     if (!SendAndRead("RSET\r\n", reply)) return false;
     lastError = "Server says: " + reply;
-    return reply.find("250") != std::string::npos;
+    return ReplyCodeIs(reply, "250");
 }
 
 // A QUIT that goes unanswered still ends the session as far as the owner is concerned.
@@ -185,7 +208,7 @@ bool CSmtp::Quit() {
     const bool answered = SendAndRead("QUIT\r\n", reply);
     lastError = keptError;
     if (!answered) return true;
-    if (reply.find("221") == std::string::npos) return false;
+    if (!ReplyCodeIs(reply, "221")) return false;
     CloseSocket(socket);
     return true;
 }

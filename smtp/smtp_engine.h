@@ -51,19 +51,23 @@ public:
 
     // Reads one reply: everything received until the terminator has arrived somewhere in it.
     bool ReadReply(std::string& output, std::string_view terminator);
+    // Whether a reply begins with the three-digit code: a refusal that mentions "250" or "354"
+    // further on ("554 5.7.1 rejected (id 32507)") is still a refusal.
+    static bool ReplyCodeIs(std::string_view reply, std::string_view code);
     // Sends one command or block of text through the hook, the log and TLS when active.
     bool SendCommand(std::string_view text);
     // Plain socket only, no hook, no log: all bytes, in pieces of at most 8194 bytes.
     bool SendAll(const char* bytes, size_t length);
-    // One plain send; the number of bytes sent, or -1 when the socket is closed or the send fails.
+    // One plain send; the number of bytes sent, or -1 when the socket is closed, the send fails
+    // or the socket takes nothing for the time-out.
     int64_t SendOnce(const char* bytes, size_t length);
 
     bool EnableSsl();
     void DisableSsl();
 
-    // Resolves host and connects to its addresses in resolver order; a failed bound attempt is
-    // retried once without the bind.
-    static bool OpenConnection(SmtpSocket& socket, const std::string& host, int32_t port);
+    // Resolves host and connects to its addresses in resolver order, each attempt ending after
+    // timeoutSeconds; a failed bound attempt is retried once without the bind.
+    static bool OpenConnection(SmtpSocket& socket, const std::string& host, int32_t port, uint32_t timeoutSeconds);
     // The same with non-blocking attempts that watch the stop flag and end after timeoutSeconds.
     static bool OpenConnectionAbortable(SmtpSocket& socket, const std::string& host, int32_t port,
                                         const std::atomic<int32_t>* stopFlag, uint32_t timeoutSeconds);
@@ -118,6 +122,10 @@ private:
     enum class Stuffing { kNone, kText, kTextThenEndMark };
     bool SendText(std::string_view text, Stuffing stuffing);
     bool SendPlain(std::string_view bytes);
+    // The one path by which bytes reach the socket: as many of them as it takes once it can take
+    // any, waiting in slices with the stop flag read every slice, for at most the time-out. The
+    // count sent, or -1 ("terminated!" or "socket timeout(exact)" in lastError when that was why).
+    int64_t SendSome(std::string_view bytes);
 
     std::string HeloName() const;
     std::string TraceHostName() const;

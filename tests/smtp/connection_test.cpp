@@ -82,7 +82,7 @@ TEST(Connection, LocalAddressIsBoundBeforeConnecting) {
 TEST(Connection, ResolverFailureIsReportedWithItsCode) {
     TestEngine engine;
     SmtpSocket& socket = engine.smtp.socket;
-    EXPECT_FALSE(CSmtp::OpenConnection(socket, "127.0.0.1", -1));
+    EXPECT_FALSE(CSmtp::OpenConnection(socket, "127.0.0.1", -1, 10));
     EXPECT_EQ(socket.errorText, "getaddrinfo failed for 127.0.0.1 -1, error: 0x00002726\r\n");
     EXPECT_EQ(engine.Log(), socket.errorText);
 }
@@ -115,6 +115,38 @@ TEST(Connection, AbortableConnectGivesUpAtTheTimeout) {
     EXPECT_FALSE(socket.IsOpen());
     EXPECT_EQ(socket.errorText, "connect timeout\r\n");
     EXPECT_EQ(engine.Log(), "start to connect 2, 1, 6, 0x00000000 with nonblocking mode\r\nconnect timeout\r\n");
+}
+
+// A host that drops SYNs (here: a listener whose accept queue is full) is given up at the
+// session's time-out, not after the system's two minutes.
+TEST(Connection, PlainConnectEndsAtTheTimeout) {
+    const FullListener full;
+    TestEngine engine("127.0.0.1 " + std::to_string(full.port()));
+    CSmtp& smtp = engine.smtp;
+    smtp.timeoutMs = 1000;
+    EXPECT_FALSE(smtp.ConnectServers());
+    EXPECT_EQ(smtp.lastError, "current server: 127.0.0.1 " + std::to_string(full.port()) + ";connect timeout\r\n");
+    EXPECT_FALSE(smtp.socket.IsOpen());
+    EXPECT_THAT(engine.Log(), HasSubstr("start to connect 2, 1, 6, 0x00000000\r\nconnect timeout\r\nconnect failed\r\n"));
+}
+
+// A port beyond 65535 is not read modulo 65536 by the resolver: 65536 more than a listening port
+// must not reach it, whether the number comes with the entry or from the engine's port.
+TEST(Connection, PortBeyondTheRangeFailsAsAnUnknownService) {
+    SmtpServer server;
+    const std::string beyond = std::to_string(server.port() + 65536);
+    const std::string failure = "getaddrinfo failed for 127.0.0.1 " + beyond + ", error: 0x00002726\r\n";
+    for (const bool inEntry : {true, false}) {
+        TestEngine engine(inEntry ? "127.0.0.1 " + beyond : "127.0.0.1");
+        CSmtp& smtp = engine.smtp;
+        if (!inEntry) smtp.port = server.port() + 65536;
+        EXPECT_FALSE(smtp.ConnectServers());
+        EXPECT_EQ(smtp.lastError, "current server: " + smtp.serverList + ";" + failure);
+    }
+    // A number below 1 still means the engine's port.
+    TestEngine engine("127.0.0.1 0");
+    engine.smtp.port = server.port();
+    EXPECT_TRUE(engine.smtp.ConnectServers()) << engine.smtp.lastError;
 }
 
 TEST(Connection, AbortableConnectReportsRefusal) {

@@ -97,13 +97,17 @@ struct Verdict {
     const char* reply;
     bool success;
     const char* lastError;
+    const char* dataGoAhead = nullptr;  // for the end of data: the reply to DATA, before the text
 };
 
 class ReplyVerdict : public ::testing::TestWithParam<Verdict> {};
 
 TEST_P(ReplyVerdict, StepJudgesItsReply) {
     const Verdict& test = GetParam();
-    Peer peer({Peer::Send("220 peer.test\r\n"), Peer::ExpectLine(), Peer::Send(test.reply)});
+    std::vector<Peer::Step> script{Peer::Send("220 peer.test\r\n"), Peer::ExpectLine()};
+    if (test.dataGoAhead) script.insert(script.end(), {Peer::Send(test.dataGoAhead), Peer::ExpectData()});
+    script.push_back(Peer::Send(test.reply));
+    Peer peer(script);
     TestEngine engine;
     ASSERT_TRUE(engine.smtp.ConnectServer(peer.entry()));
     EXPECT_EQ(test.step(engine.smtp), test.success);
@@ -121,11 +125,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "Server says: 251 forwarded\r\n; <b@y.test>"},
         Verdict{"RcptTo550Mentioning250", [](CSmtp& s) { return s.RcptTo("b@y.test"); }, "550 not 250\r\n", false,
                 "Server says: 550 not 250\r\n; <b@y.test>"},
-        Verdict{"ResetAny250", [](CSmtp& s) { return s.Reset(); }, "500 but 250 too\r\n", true,
+        Verdict{"Reset250", [](CSmtp& s) { return s.Reset(); }, "250 2.0.0 flushed\r\n", true,
+                "Server says: 250 2.0.0 flushed\r\n"},
+        Verdict{"Reset500Mentioning250", [](CSmtp& s) { return s.Reset(); }, "500 but 250 too\r\n", false,
                 "Server says: 500 but 250 too\r\n"},
+        Verdict{"Reset2500", [](CSmtp& s) { return s.Reset(); }, "2500 no code\r\n", false,
+                "Server says: 2500 no code\r\n"},
         Verdict{"Reset421", [](CSmtp& s) { return s.Reset(); }, "421 closing\r\n", false, "Server says: 421 closing\r\n"},
         Verdict{"DataNot354", [](CSmtp& s) { return s.SendData("x"); }, "503 no recipients\r\n", false,
-                "Server says: 503 no recipients\r\n"}),
+                "Server says: 503 no recipients\r\n"},
+        Verdict{"EndOfData250", [](CSmtp& s) { return s.SendData("x"); }, "250 2.0.0 queued\r\n", true,
+                "Server says: 250 2.0.0 queued\r\n", "354 go\r\n"},
+        Verdict{"EndOfDataRejectedMentioning250", [](CSmtp& s) { return s.SendData("x"); },
+                "554 5.7.1 Message rejected (id 32507)\r\n", false,
+                "Server says: 554 5.7.1 Message rejected (id 32507)\r\n", "354 go\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct QuitCase {
@@ -155,8 +168,22 @@ TEST_P(QuitReply, ClosesOnlyOn221) {
 INSTANTIATE_TEST_SUITE_P(Replies, QuitReply,
                          ::testing::Values(QuitCase{"Bye", {Peer::Send("221 bye\r\n")}, true, false},
                                            QuitCase{"Refused", {Peer::Send("500 what\r\n")}, false, true},
+                                           QuitCase{"RefusedMentioning221", {Peer::Send("500 not 221\r\n")}, false, true},
                                            QuitCase{"NoAnswer", {Peer::Close()}, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A refusal of DATA that happens to mention 354 must not be taken for the go-ahead: the message
+// text would reach the server as commands.
+TEST(SendData, RefusalMentioning354SendsNoText) {
+    Peer peer({Peer::Send("220 peer.test\r\n"), Peer::ExpectLine(), Peer::Send("554 no 354 for you\r\n")});
+    TestEngine engine;
+    CSmtp& smtp = engine.smtp;
+    ASSERT_TRUE(smtp.ConnectServer(peer.entry()));
+    EXPECT_FALSE(smtp.SendData("RCPT TO:<evil@z.test>\r\n"));
+    EXPECT_EQ(smtp.lastError, "Server says: 554 no 354 for you\r\n");
+    smtp.CloseSocket(smtp.socket);
+    EXPECT_THAT(peer.Transcript(), ElementsAre("DATA\r\n"));
+}
 
 // Below 40960 bytes the text and the end mark are one command; from 40960 on they are two. The
 // server receives the same bytes either way.

@@ -243,27 +243,47 @@ TEST(SmtpSession, UnwrappedAddressesAreSentBare) {
     EXPECT_THAT(received[0].rcptTos, ElementsAre("b@y.test", "c@y.test"));
 }
 
-// An address with a line break would put a command of its own on the wire: nothing is sent, and
-// the session goes on unharmed.
-TEST(SmtpSession, AddressWithLineBreakIsRefusedBeforeSending) {
+// What goes between "<" and ">" is one address: a line break would put a command of its own on the
+// wire, a second address or a comment would add parameters or recipients. Nothing of a refused
+// address is sent, and the session goes on unharmed.
+TEST(SmtpSession, AddressThatIsNotOneAddressIsRefusedBeforeSending) {
+    struct Case {
+        std::string address;
+        const char* lastError;
+    };
+    const Case cases[] = {
+        {"a@x.test>\r\nRCPT TO:<evil@y.test", "address contains a line break\r\n"},
+        {"a@x.test>\nRCPT TO:<evil@y.test", "address contains a line break\r\n"},
+        {"a@x.test>\rRCPT TO:<evil@y.test", "address contains a line break\r\n"},
+        {"b@y.test> <evil@z.test", "not a single address: b@y.test> <evil@z.test\r\n"},
+        {"evil@z>\" <b@y.test", "not a single address: evil@z>\" <b@y.test\r\n"},
+        {"a@x.test (comment)", "not a single address: a@x.test (comment)\r\n"},
+        {"a@x.test,evil@z.test", "not a single address: a@x.test,evil@z.test\r\n"},
+        {std::string("evil@z.test\0x", 13), "not a single address: evil@z.test?x\r\n"},
+        {"tab\t@z.test", "not a single address: tab?@z.test\r\n"},
+        {"\"unclosed quote@z.test", "not a single address: \"unclosed quote@z.test\r\n"},
+    };
     SmtpServer server;
     TestEngine engine(server.entry());
     CSmtp& smtp = engine.smtp;
     ASSERT_TRUE(smtp.ConnectServers() && smtp.SayHello());
-    for (const char* breakText : {"\r\n", "\n", "\r"}) {
-        const std::string injected = std::string("a@x.test>") + breakText + "RCPT TO:<evil@y.test";
-        EXPECT_FALSE(smtp.MailFrom(injected)) << breakText;
-        EXPECT_EQ(smtp.lastError, "address contains a line break\r\n");
+    for (const Case& test : cases) {
+        EXPECT_FALSE(smtp.MailFrom(test.address)) << test.address;
+        EXPECT_EQ(smtp.lastError, test.lastError);
     }
-    ASSERT_TRUE(smtp.MailFrom("a@x.test"));
-    EXPECT_FALSE(smtp.RcptTo("b@y.test>\r\nRCPT TO:<evil@y.test"));
-    EXPECT_EQ(smtp.lastError, "address contains a line break\r\n");
-    ASSERT_TRUE(smtp.RcptTo("b@y.test"));
+    // The null sender, and a quoted local part with a space and an escaped quote, are one address.
+    ASSERT_TRUE(smtp.MailFrom("")) << smtp.lastError;
+    for (const Case& test : cases) {
+        EXPECT_FALSE(smtp.RcptTo(test.address)) << test.address;
+        EXPECT_EQ(smtp.lastError, test.lastError);
+    }
+    ASSERT_TRUE(smtp.RcptTo("\"b \\\"q\"@y.test")) << smtp.lastError;
     ASSERT_TRUE(smtp.SendData(kMessage));
     EXPECT_THAT(engine.Log(), Not(HasSubstr("evil")));
     const auto received = server.Transactions();
     ASSERT_EQ(received.size(), 1u);
-    EXPECT_THAT(received[0].rcptTos, ElementsAre("b@y.test"));
+    EXPECT_EQ(received[0].mailFrom, "<>");  // how the server records the null sender
+    EXPECT_THAT(received[0].rcptTos, ElementsAre("\"b \\\"q\"@y.test"));
 }
 
 TEST(SmtpSession, LogLevelDecidesWhetherTheTextIsLogged) {

@@ -11,13 +11,44 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 namespace quillpost::test {
 namespace {
 
 using ::testing::ElementsAre;
 using Peer = ScriptedPeer;
+using namespace std::chrono_literals;
+
+// A server that stops reading: once the socket's buffers are full no send can make progress, and
+// the transfer must end at the time-out, or at once when the owner's stop flag is set.
+TEST(SocketFaults, SendToAServerThatStopsReadingEnds) {
+    const std::string text(32 << 20, 'x');
+    for (const bool byStopFlag : {false, true}) {
+        Peer peer({Peer::Send("220 peer.test\r\n"), Peer::ExpectLine(), Peer::Send("354 go\r\n"), Peer::Silence(60s)});
+        TestEngine engine;
+        CSmtp& smtp = engine.smtp;
+        std::atomic<int32_t> stop{0};
+        smtp.terminateFlag = &stop;
+        smtp.timeoutMs = byStopFlag ? 60000 : 1000;
+        std::thread stopper([&] {
+            if (!byStopFlag) return;
+            std::this_thread::sleep_for(500ms);
+            stop = 1;
+        });
+        ASSERT_TRUE(smtp.ConnectServer(peer.entry())) << smtp.lastError;
+        EXPECT_FALSE(smtp.SendData(text));
+        stopper.join();
+        EXPECT_EQ(smtp.lastError, byStopFlag ? "terminated!" : "socket timeout(exact)");
+        // The plain sends of tunnels and streaming owners go the same way.
+        smtp.lastError.clear();
+        EXPECT_FALSE(smtp.SendAll(text.data(), text.size()));
+        EXPECT_EQ(smtp.SendOnce(text.data(), text.size()), -1);
+        EXPECT_EQ(smtp.lastError, byStopFlag ? "terminated!" : "socket timeout(exact)");
+    }
+}
 
 ssize_t FailLongSends(int fd, const void* bytes, size_t length, int flags) {
     if (length > 100) {
