@@ -89,6 +89,19 @@ bool ScriptedPeer::ReadLine(int fd, std::string& line) {
     }
 }
 
+bool ScriptedPeer::ReadBytes(int fd, size_t count, std::string& bytes) {
+    while (buffered_.size() < count) {
+        if (!Wait(fd, kReadLimitMs)) return false;
+        char chunk[65536];
+        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        if (got <= 0) return false;
+        buffered_.append(chunk, static_cast<size_t>(got));
+    }
+    bytes = buffered_.substr(0, count);
+    buffered_.erase(0, count);
+    return true;
+}
+
 void ScriptedPeer::Run() {
     if (!Wait(listener_, kReadLimitMs)) return;
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -129,6 +142,10 @@ void ScriptedPeer::Run() {
                 Record(block);
                 break;
             }
+            case Step::Kind::kExpectBytes:
+                open = ReadBytes(fd, step.count, line);
+                if (open) Record(line);
+                break;
             case Step::Kind::kPause:
                 open = Pause(step.pause);
                 break;

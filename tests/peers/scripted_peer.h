@@ -19,13 +19,16 @@ enum class Delivery { kWhole, kPerLine, kPerByte };
 class ScriptedPeer {
 public:
     struct Step {
-        enum class Kind { kSend, kExpectLine, kExpectData, kPause, kClose } kind;
+        enum class Kind { kSend, kExpectLine, kExpectData, kExpectBytes, kPause, kClose } kind;
         std::string bytes;
         std::chrono::milliseconds pause{0};
+        size_t count = 0;
     };
     static Step Send(std::string bytes) { return {Step::Kind::kSend, std::move(bytes)}; }
     static Step ExpectLine() { return {Step::Kind::kExpectLine, {}}; }   // one line, up to its LF
     static Step ExpectData() { return {Step::Kind::kExpectData, {}}; }   // lines up to "." CR LF
+    // Exactly count bytes, whatever they hold (binary requests such as a proxy's).
+    static Step ExpectBytes(size_t count) { return {Step::Kind::kExpectBytes, {}, {}, count}; }
     static Step Silence(std::chrono::milliseconds time) { return {Step::Kind::kPause, {}, time}; }
     static Step Close() { return {Step::Kind::kClose, {}}; }
 
@@ -48,6 +51,7 @@ private:
     bool Wait(int fd, int limitMs);
     bool Pause(std::chrono::milliseconds time);
     bool ReadLine(int fd, std::string& line);
+    bool ReadBytes(int fd, size_t count, std::string& bytes);
     void Record(std::string line);
 
     std::vector<Step> script_;

@@ -208,25 +208,16 @@ TEST(Connection, TlsSetupIsNotInThisBuild) {
     EXPECT_EQ(smtp.tlsActive, 0);
 }
 
-// The proxy itself is connected first; the tunnel through it is the part this build lacks.
-TEST(Connection, ProxyIsConnectedButTunnelsAreNotInThisBuild) {
-    SmtpServer proxy;  // any listener stands in for the proxy here
+// The proxy itself is connected first; a proxy that cannot be reached fails the entry.
+TEST(Connection, UnreachableProxyFailsTheEntry) {
     const ClosedPort closed;
-    for (const int proxyPort : {closed.port(), proxy.port()}) {
-        TestEngine engine("127.0.0.1 2525");
-        CSmtp& smtp = engine.smtp;
-        smtp.proxyServer = "127.0.0.1";
-        smtp.proxyPort = proxyPort;
-        EXPECT_FALSE(smtp.ConnectServers());
-        const std::string connecting = "start to connect proxy 127.0.0.1 " + std::to_string(proxyPort) + " ...\r\n";
-        if (proxyPort == closed.port()) {
-            EXPECT_EQ(smtp.lastError, "Proxy Server: 127.0.0.1;connect failed, error: 0x0000274d\r\n");
-            EXPECT_THAT(engine.Log(), HasSubstr(connecting));
-        } else {
-            EXPECT_EQ(smtp.lastError, "proxy tunnels are not available in this build\r\n");
-            EXPECT_THAT(engine.Log(), HasSubstr(connecting + "start to connect 2, 1, 6, 0x00000000\r\nconnected\r\n"));
-        }
-    }
+    TestEngine engine("127.0.0.1 2525");
+    CSmtp& smtp = engine.smtp;
+    smtp.proxyServer = "127.0.0.1";
+    smtp.proxyPort = closed.port();
+    EXPECT_FALSE(smtp.ConnectServers());
+    EXPECT_EQ(smtp.lastError, "Proxy Server: 127.0.0.1;connect failed, error: 0x0000274d\r\n");
+    EXPECT_THAT(engine.Log(), HasSubstr("start to connect proxy 127.0.0.1 " + std::to_string(closed.port()) + " ...\r\n"));
 }
 
 TEST(Connection, AuthenticationIsNotInThisBuild) {
