@@ -50,7 +50,7 @@ std::string OfferedSchemes(const std::string& headers) {
 bool Reconnect(CSmtp& engine) {
     CSmtp::CloseSocket(engine.socket);
     engine.socket.bindAddress = engine.localIp;
-    if (CSmtp::OpenConnection(engine.socket, engine.proxyServer, engine.proxyPort)) return true;
+    if (CSmtp::OpenConnection(engine.socket, engine.proxyServer, engine.proxyPort, engine.timeoutMs / 1000)) return true;
     // Recorded without a log line: the connection attempt has logged its own failure.
     engine.lastError = FormatText("RPOXY_SOCKET_ERROR: %u\r\n", WinErrorFromErrno(errno));
     return false;
