@@ -24,9 +24,19 @@ void AddRecipients(ScriptHost& host, const std::vector<std::string>& addresses, 
     }
 }
 
-std::string Password(const SendOptions& options) {
-    if (const char* fromEnvironment = std::getenv("QUILLPOST_PASSWORD")) return fromEnvironment;
-    return PromptPassword("Password for " + options.user + ": ");
+std::string Secret(const char* variable, const std::string& prompt) {
+    if (const char* fromEnvironment = std::getenv(variable)) return fromEnvironment;
+    return PromptPassword(prompt);
+}
+
+void UseProxy(ScriptHost& host, const SendOptions& options) {
+    host.Put("ProxyProtocol", std::to_string(options.proxyProtocol));
+    host.Put("SocksProxyServer", options.proxyHost);
+    host.Put("SocksProxyPort", options.proxyPort);
+    if (options.proxyUser.empty()) return;
+    host.Put("SocksProxyUser", options.proxyUser);
+    host.Put("SocksProxyPassword",
+             Secret("QUILLPOST_PROXY_PASSWORD", "Proxy password for " + options.proxyUser + ": "));
 }
 
 }  // namespace
@@ -81,8 +91,9 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
 
     if (!options.user.empty()) {
         host.Put("UserName", options.user);
-        host.Put("Password", Password(options));
+        host.Put("Password", Secret("QUILLPOST_PASSWORD", "Password for " + options.user + ": "));
     }
+    if (options.proxyProtocol >= 0) UseProxy(host, options);
     if (host.CallLong("SendMail") == 0) return kExitOk;
 
     const int32_t code = host.CallLong("GetLastError");

@@ -23,6 +23,9 @@ const char* const kSendHelp =
     "  --header NAME=VALUE    an extra header field (repeatable)\n"
     "  --user NAME            authenticate as NAME; the password is read from QUILLPOST_PASSWORD,\n"
     "                         else asked for on the terminal\n"
+    "  --proxy URL            connect through a proxy: socks4://HOST[:PORT], socks5://[USER@]HOST[:PORT]\n"
+    "                         or http://[USER@]HOST[:PORT] (HTTP CONNECT); the port defaults to 1080;\n"
+    "                         the proxy password is read from QUILLPOST_PROXY_PASSWORD, else asked for\n"
     "  --log FILE             write the SMTP dialogue to FILE\n"
     "  --dry-run              print the composed message instead of sending it\n"
     "  --help                 this text\n"
@@ -30,33 +33,69 @@ const char* const kSendHelp =
 
 namespace {
 
-void ParseServer(const std::string& text, SendOptions& options) {
-    std::string host = text;
-    std::string port;
+struct HostPort {
+    std::string host;
+    std::string port;  // empty when none is written
+};
+
+// HOST, HOST:PORT, [IPV6] or [IPV6]:PORT.
+HostPort ParseHostPort(const std::string& text, const std::string& option) {
+    HostPort result{text, {}};
     if (!text.empty() && text.front() == '[') {
         const size_t close = text.find(']');
-        if (close == std::string::npos) throw UsageError("--server: missing ']' in " + text);
-        host = text.substr(1, close - 1);
+        if (close == std::string::npos) throw UsageError(option + ": missing ']' in " + text);
+        result.host = text.substr(1, close - 1);
         const std::string rest = text.substr(close + 1);
         if (!rest.empty()) {
-            if (rest.front() != ':') throw UsageError("--server: expected ':PORT' after ']' in " + text);
-            port = rest.substr(1);
+            if (rest.front() != ':') throw UsageError(option + ": expected ':PORT' after ']' in " + text);
+            result.port = rest.substr(1);
         }
     } else if (const size_t colon = text.find(':'); colon != std::string::npos && text.find(':', colon + 1) == std::string::npos) {
-        host = text.substr(0, colon);
-        port = text.substr(colon + 1);
+        result.host = text.substr(0, colon);
+        result.port = text.substr(colon + 1);
     }
-    if (TrimView(host).empty()) throw UsageError("--server: no host in '" + text + "'");
-    if (text.find(' ') != std::string::npos) throw UsageError("--server: write the port as HOST:PORT");
-    if (!port.empty() || text.back() == ':') {
+    if (TrimView(result.host).empty()) throw UsageError(option + ": no host in '" + text + "'");
+    if (text.find(' ') != std::string::npos) throw UsageError(option + ": write the port as HOST:PORT");
+    if (!result.port.empty() || text.back() == ':') {
         int value = 0;
+        const std::string& port = result.port;
         const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
         if (error != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) {
-            throw UsageError("--server: invalid port '" + port + "'");
+            throw UsageError(option + ": invalid port '" + port + "'");
         }
     }
-    options.serverHost = host;
-    options.serverPort = port;
+    return result;
+}
+
+void ParseServer(const std::string& text, SendOptions& options) {
+    HostPort server = ParseHostPort(text, "--server");
+    options.serverHost = std::move(server.host);
+    options.serverPort = std::move(server.port);
+}
+
+// socks4://HOST[:PORT], socks5://[USER@]HOST[:PORT] or http://[USER@]HOST[:PORT], as curl writes
+// them; the port is 1080 when none is written.
+void ParseProxy(const std::string& text, SendOptions& options) {
+    static const std::pair<const char*, int32_t> kSchemes[] = {{"socks4://", 0}, {"socks5://", 1}, {"http://", 2}};
+    std::string rest;
+    for (const auto& [scheme, protocol] : kSchemes) {
+        if (text.rfind(scheme, 0) != 0) continue;
+        options.proxyProtocol = protocol;
+        rest = text.substr(std::string_view(scheme).size());
+    }
+    if (options.proxyProtocol < 0) throw UsageError("--proxy: expected socks4://, socks5:// or http:// in '" + text + "'");
+    if (const size_t at = rest.rfind('@'); at != std::string::npos) {
+        if (options.proxyProtocol == 0) throw UsageError("--proxy: SOCKS4 carries no user name and password");
+        options.proxyUser = rest.substr(0, at);
+        if (options.proxyUser.find(':') != std::string::npos) {
+            throw UsageError("--proxy: the proxy password is read from QUILLPOST_PROXY_PASSWORD or the terminal, never from the command line");
+        }
+        rest.erase(0, at + 1);
+    }
+    if (!rest.empty() && rest.back() == '/') rest.pop_back();
+    HostPort proxy = ParseHostPort(rest, "--proxy");
+    options.proxyHost = std::move(proxy.host);
+    options.proxyPort = proxy.port.empty() ? "1080" : std::move(proxy.port);
 }
 
 // A header field name is printable ASCII without ":" (RFC 5322 2.2); neither part may hold a line
@@ -121,6 +160,7 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
             options.headers.emplace_back(field.substr(0, eq), field.substr(eq + 1));
         }
         else if (name == "--user") options.user = value();
+        else if (name == "--proxy") ParseProxy(value(), options);
         else if (name == "--log") options.logFile = value();
         else if (name == "--dry-run") { flag(); options.dryRun = true; }
         else if (name == "--help" || name == "-h") { flag(); options.help = true; }

@@ -2,6 +2,7 @@
 // to the Mail object.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,10 @@ struct SendOptions {
     bool html = false;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string user;
+    int32_t proxyProtocol = -1;  // -1 no proxy, 0 SOCKS4, 1 SOCKS5, 2 HTTP CONNECT
+    std::string proxyHost;
+    std::string proxyPort;
+    std::string proxyUser;
     std::string logFile;
     bool dryRun = false;
     bool help = false;
