@@ -1,5 +1,5 @@
 // IMail's rows, in dispatch-id order. Method parameters carry the names the interface gives them;
-// none of the members built so far has an optional parameter.
+// an optional parameter carries its default.
 #include "component/mail_members.h"
 
 #include "mail/cmail.h"
@@ -43,6 +43,7 @@ const MemberTable<CMail>& MailMembers() {
         Property<&IMail::get_ComputerName, &IMail::put_ComputerName>(u"ComputerName", 45),
         Property<&IMail::get_BodyFormatEx, &IMail::put_BodyFormatEx>(u"BodyFormatEx", 46),
         Property<&IMail::get_HeaderEncoding, &IMail::put_HeaderEncoding>(u"HeaderEncoding", 47),
+        Method<&IMail::SaveMailEx>(u"SaveMailEx", 48).Param(u"PickupPath", u"/var/spool/quillpost/pickup"),
         Method<&IMail::TestEmailAddr>(u"TestEmailAddr", 49),
         Method<&IMail::GetEmailContent>(u"GetEmailContent", 51),
         Method<&IMail::GetEmailHeaders>(u"GetEmailHeaders", 52),
@@ -68,6 +69,7 @@ const MemberTable<CMail>& MailMembers() {
         Property<&IMail::get_DisplayTo, &IMail::put_DisplayTo>(u"DisplayTo", 78),
         Property<&IMail::get_Date, &IMail::put_Date>(u"Date", 79).As(VT_DATE),
         Property<&IMail::get_MessageID, &IMail::put_MessageID>(u"MessageID", 80),
+        Method<&IMail::SendMailToQueue>(u"SendMailToQueue", 83),
         Property<&IMail::get_NoWrapBody, &IMail::put_NoWrapBody>(u"NoWrapBody", 84),
         Property<&IMail::get_EncryptionAlgorithm, &IMail::put_EncryptionAlgorithm>(u"EncryptionAlgorithm", 85),
         Method<&IMail::ClearHeaderEx>(u"ClearHeaderEx", 86).Param(u"HeaderName"),

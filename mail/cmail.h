@@ -167,6 +167,8 @@ public:
 
     // The built message handed out.
     HRESULT SaveMail(BSTR strFile, int32_t* pVal) override;
+    HRESULT SaveMailEx(BSTR PickupPath, int32_t* pVal) override;
+    HRESULT SendMailToQueue(int32_t* pVal) override;
     HRESULT GetEmailContent(BSTR* pVal) override;
     HRESULT GetEmailHeaders(BSTR* pVal) override;
     HRESULT GetEmailChunk(VARIANT* pVal) override;

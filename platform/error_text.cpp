@@ -24,6 +24,7 @@ constexpr MessageRow kMessages[] = {
     {win_error::kAccessDenied, "Access is denied."},
     {win_error::kInvalidHandle, "The handle is invalid."},
     {win_error::kNotEnoughMemory, "Not enough memory resources are available to process this command."},
+    {win_error::kInvalidData, "The data is invalid."},
     {win_error::kOutOfMemory, "Not enough memory resources are available to complete this operation."},
     {win_error::kWriteProtect, "The media is write protected."},
     {win_error::kSharingViolation, "The process cannot access the file because it is being used by another process."},

@@ -17,6 +17,7 @@ constexpr uint32_t kTooManyOpenFiles = 4;
 constexpr uint32_t kAccessDenied = 5;
 constexpr uint32_t kInvalidHandle = 6;
 constexpr uint32_t kNotEnoughMemory = 8;
+constexpr uint32_t kInvalidData = 13;
 constexpr uint32_t kOutOfMemory = 14;
 constexpr uint32_t kWriteProtect = 19;
 constexpr uint32_t kSharingViolation = 32;

@@ -82,6 +82,8 @@ struct IMail : IDispatch {
     virtual HRESULT put_BodyFormatEx(BSTR newVal) = 0;
     virtual HRESULT get_HeaderEncoding(int32_t* pVal) = 0;  // 47
     virtual HRESULT put_HeaderEncoding(int32_t newVal) = 0;
+    // Writes the message with its envelope headers as a new file of the pickup folder.
+    virtual HRESULT SaveMailEx(BSTR PickupPath, int32_t* pVal) = 0;  // 48
     virtual HRESULT TestEmailAddr(int32_t* pVal) = 0;         // 49
     virtual HRESULT GetEmailContent(BSTR* pVal) = 0;          // 51
     virtual HRESULT GetEmailHeaders(BSTR* pVal) = 0;          // 52
@@ -122,6 +124,8 @@ struct IMail : IDispatch {
     virtual HRESULT put_Date(DATE newVal) = 0;
     virtual HRESULT get_MessageID(BSTR* pVal) = 0;  // 80
     virtual HRESULT put_MessageID(BSTR newVal) = 0;
+    // Hands the message to the local queue service, which stores it before it answers.
+    virtual HRESULT SendMailToQueue(int32_t* pVal) = 0;  // 83
     virtual HRESULT get_NoWrapBody(int32_t* pVal) = 0;  // 84
     virtual HRESULT put_NoWrapBody(int32_t newVal) = 0;
     virtual HRESULT get_EncryptionAlgorithm(int32_t* pVal) = 0;  // 85

@@ -1,0 +1,129 @@
+// The queue hand-off on the client side.
+#include "mail/queue_client.h"
+
+#include "mail/queue_frame.h"
+#include "platform/error_text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace quillpost {
+namespace {
+
+constexpr auto kBusyWait = std::chrono::milliseconds(10000);
+constexpr auto kBusyRetry = std::chrono::milliseconds(20);
+// A reply of ours is 12 bytes and a short payload; anything that does not fit is not a reply.
+constexpr size_t kReplyBuffer = 16384;
+
+uint32_t ConnectError(int error) {
+    switch (error) {
+        case ENOENT:
+        case ECONNREFUSED: return win_error::kFileNotFound;
+        case EAGAIN: return win_error::kPipeBusy;
+        case EACCES:
+        case EPERM: return win_error::kAccessDenied;
+        default: return WinErrorFromErrno(error);
+    }
+}
+
+}  // namespace
+
+QueueConnection::~QueueConnection() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+uint32_t QueueConnection::Open(const std::string& socketPath) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) return win_error::kFilenameExcedRange;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+
+    const auto giveUp = std::chrono::steady_clock::now() + kBusyWait;
+    for (;;) {
+        fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return WinErrorFromErrno(errno);
+        if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) return 0;
+        const int error = errno;
+        ::close(fd_);
+        fd_ = -1;
+        if (error != EAGAIN) return ConnectError(error);
+        if (std::chrono::steady_clock::now() + kBusyRetry > giveUp) return win_error::kPipeBusy;
+        std::this_thread::sleep_for(kBusyRetry);
+    }
+}
+
+uint32_t QueueConnection::WaitFor(short events) {
+    pollfd watch{fd_, events, 0};
+    for (;;) {
+        const int ready = ::poll(&watch, 1, static_cast<int>(timeoutMs_));
+        if (ready > 0) return 0;
+        if (ready == 0) return win_error::kTimeout;
+        if (errno != EINTR) return WinErrorFromErrno(errno);
+    }
+}
+
+uint32_t QueueConnection::SendPiece(std::string_view piece) {
+    for (;;) {
+        // MSG_NOSIGNAL: a service that went away is an error code here, not a SIGPIPE for the host.
+        if (::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(piece.size())) return 0;
+        if (errno == EINTR) continue;
+        if (errno == EPIPE || errno == ECONNRESET) return win_error::kNoData;
+        if (errno != EAGAIN) return WinErrorFromErrno(errno);
+        if (const uint32_t error = WaitFor(POLLOUT); error != 0) return error;
+    }
+}
+
+uint32_t QueueConnection::Send(std::string_view queueText) {
+    if (queueText.size() > UINT32_MAX - 4) return win_error::kInvalidParameter;
+    if (const uint32_t error = SendPiece(queue_frame::RequestHeader(static_cast<uint32_t>(queueText.size())));
+        error != 0)
+        return error;
+    while (!queueText.empty()) {
+        const std::string_view piece = queueText.substr(0, queue_frame::kPieceSize);
+        if (const uint32_t error = SendPiece(piece); error != 0) return error;
+        queueText.remove_prefix(piece.size());
+    }
+    return 0;
+}
+
+uint32_t QueueConnection::ReadReply() {
+    std::vector<char> buffer(kReplyBuffer);
+    size_t received = 0;
+    for (;;) {
+        if (const uint32_t error = WaitFor(POLLIN); error != 0) return error;
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(fd_, &message, 0);
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno == ECONNRESET ? win_error::kNoData : WinErrorFromErrno(errno);
+        }
+        if (got == 0) return win_error::kNoData;
+        if (message.msg_flags & MSG_TRUNC) return win_error::kMoreData;
+        if (static_cast<size_t>(got) < queue_frame::kReplyHeaderSize) return win_error::kInvalidData;
+        received = static_cast<size_t>(got);
+        break;
+    }
+    // The header is the acceptance; the payload is drained, in buffer-sized pieces, as far as it comes.
+    const std::string_view header(buffer.data(), queue_frame::kReplyHeaderSize);
+    uint64_t remaining = queue_frame::GetNumber(header, 8);
+    const size_t payloadHere = received - queue_frame::kReplyHeaderSize;
+    remaining = remaining > payloadHere ? remaining - payloadHere : 0;
+    while (remaining > 0 && WaitFor(POLLIN) == 0) {
+        const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC);
+        if (got <= 0) break;
+        remaining = remaining > static_cast<uint64_t>(got) ? remaining - static_cast<uint64_t>(got) : 0;
+    }
+    return 0;
+}
+
+}  // namespace quillpost

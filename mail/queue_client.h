@@ -1,0 +1,38 @@
+// The client side of the queue hand-off: one connection to the queue service's SOCK_SEQPACKET
+// socket, the framed request written in pieces, the reply header read as acceptance. Every wait is
+// bounded by the caller's time-out; every failure is a Windows error code the caller turns into its
+// text. It knows nothing of the Mail object or of what the queue text holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace quillpost {
+
+class QueueConnection {
+public:
+    explicit QueueConnection(uint32_t timeoutMs) : timeoutMs_(timeoutMs) {}
+    ~QueueConnection();
+    QueueConnection(const QueueConnection&) = delete;
+    QueueConnection& operator=(const QueueConnection&) = delete;
+
+    // Connects; while the service's backlog is full (231, busy) tries again for up to 10 seconds.
+    // An absent socket or one nobody listens on is 2 (not found).
+    uint32_t Open(const std::string& socketPath);
+    // Writes the request header and the text; 0 or the error code.
+    uint32_t Send(std::string_view queueText);
+    // Waits for the reply header and discards its payload: 0 means the service took the request.
+    // A closed socket (232), a short reply (13), a reply larger than the buffer (234) and no reply in
+    // time (1460) are failures.
+    uint32_t ReadReply();
+
+private:
+    uint32_t WaitFor(short events);
+    uint32_t SendPiece(std::string_view piece);
+
+    int fd_ = -1;
+    uint32_t timeoutMs_;
+};
+
+}  // namespace quillpost
