@@ -51,6 +51,11 @@ Wait WaitReadable(CSmtp& engine, int64_t start, int& error) {
     return Wait::kTimedOut;
 }
 
+bool PeerClosed(CSmtp& engine) {
+    pollfd watch{engine.socket.handle.get(), POLLRDHUP, 0};
+    return ActiveSocketCalls().poll(&watch, 1, 0) > 0 && (watch.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 uint32_t SocketErrorCode(int error) { return error == 0 ? kTimedOut : WinErrorFromErrno(error); }
 
 // A decimal of digits only, within limit; anything else is no length at all.
@@ -123,7 +128,12 @@ bool PeekUntil(CSmtp& engine, std::string_view terminator, std::string& output, 
             return false;
         }
         if (output.size() == previous) {
-            // The same bytes are still waiting: poll would report them at once, so pause instead.
+            // Nothing new: a proxy that has closed will never finish the block; otherwise pause, as
+            // poll would report the waiting bytes at once.
+            if (PeerClosed(engine)) {
+                ProxyFail(engine, FormatText("RPOXY_SOCKET_ERROR: %u\r\n", SocketErrorCode(0)));
+                return false;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(kPollSliceMs));
         } else if (output.size() == peekSize) {
             peekSize = std::min(peekSize + kPeekStep, maxBytes);
