@@ -138,7 +138,8 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     };
     // To and Cc name a recipient only when the name says more than the address.
     const auto shownName = [&](const Recipient& r) {
-        return r.name.empty() || EqualsIgnoreCase(r.name, r.address) ? std::string() : EncodeHeaderText(options, r.name);
+        return r.name.empty() || EqualsIgnoreCase(r.name, r.address) ? std::string()
+                                                                      : EncodeHeaderText(options, OnOneLine(r.name));
     };
 
     const std::string& sender = !ReturnPath.empty() ? ReturnPath : !FromAddr.empty() ? FromAddr : From;
@@ -149,7 +150,8 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
         const NameAddress reply = SplitNameAddress(ReplyTo, CodePage, false);
         setOwn("Reply-To", EqualsIgnoreCase(reply.name, reply.address)
                                     ? AngleAddress(reply.address)
-                                    : "\"" + EncodeHeaderText(options, reply.name) + "\" " + AngleAddress(reply.address));
+                                    : "\"" + EncodeHeaderText(options, OnOneLine(reply.name)) + "\" " +
+                                          AngleAddress(reply.address));
     }
     if (outlookStyle) Mailer = "Outlook";
     setOwn("Message-ID", MessageID.empty() ? GenerateMessageId() : MessageID);
@@ -161,7 +163,7 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     if (Anonymous) {
         setOwn("From", "Unspecified Sender");
     } else {
-        std::string from = From.empty() ? std::string() : "\"" + EncodeHeaderText(options, From) + "\" ";
+        std::string from = From.empty() ? std::string() : "\"" + EncodeHeaderText(options, OnOneLine(From)) + "\" ";
         setOwn("From", from + AngleAddress(FromAddr));
     }
 

@@ -2,6 +2,7 @@
 // the envelope sender's address, the custom header table and the mailer name. The lists and the
 // table are the composer's.
 #include "compose/address_text.h"
+#include "compose/header_line.h"
 #include "mail/cmail.h"
 #include "mail/property_access.h"
 
@@ -79,8 +80,12 @@ HRESULT CMail::AddHeader(BSTR strHeader, BSTR strValue, int32_t* pVal) {
     *pVal = 1;
     if (!strHeader || !strValue) return S_OK;
     const std::string name = TextIn(strHeader);
-    if (name.size() >= 251) return S_OK;
-    composer_.SetHeader(name, TextIn(strValue));
+    if (name.size() >= 251 || !IsHeaderName(name)) return S_OK;
+    // The caller's value is held to the rules the composer keeps for its own fields: a line break
+    // that is not a fold would start a header line of its own (a Bcc, say).
+    std::optional<std::string> value = FoldLongLines(name, KeepOnHeaderLine(TextIn(strValue)));
+    if (!value) return S_OK;
+    composer_.SetHeader(name, std::move(*value));
     *pVal = 0;
     return S_OK;
 }

@@ -1,6 +1,8 @@
 #include "tests/test_support.h"
 
+#include <cstdio>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -83,6 +85,25 @@ std::string Utf8(BSTR text) {
 
 std::filesystem::path SourcePath(std::string_view relative) {
     return std::filesystem::path(QUILLPOST_SOURCE_DIR) / relative;
+}
+
+std::vector<std::string> PythonLines(std::string_view script, const std::vector<std::filesystem::path>& files) {
+    std::string command = std::string(kSystemPython) + " '" + SourcePath(script).string() + "'";
+    for (const auto& file : files) command += " '" + file.string() + "'";
+    command += " 2>&1";
+    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::string output;
+    char buffer[4096];
+    while (const size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < output.size();) {
+        size_t end = output.find('\n', pos);
+        if (end == std::string::npos) end = output.size();
+        lines.push_back(output.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
 }
 
 }  // namespace quillpost::test

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillpost::test {
 
@@ -32,5 +33,8 @@ std::string Utf8(BSTR text);
 // The Debian interpreter, which sees Debian's Python packages (aiosmtpd, dkim).
 inline constexpr const char* kSystemPython = "/usr/bin/python3";
 std::filesystem::path SourcePath(std::string_view relative);
+// Runs a script of the source tree with that interpreter on the files; its output (stderr too),
+// one entry per line.
+std::vector<std::string> PythonLines(std::string_view script, const std::vector<std::filesystem::path>& files);
 
 }  // namespace quillpost::test

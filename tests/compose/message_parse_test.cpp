@@ -181,28 +181,13 @@ std::vector<Case> Cases() {
 TEST(MessageParse, PythonEmailReadsBackWhatWasComposed) {
     TempDir dir;
     const std::vector<Case> cases = Cases();
-    std::string command = std::string(kSystemPython) + " '" + SourcePath("tests/compose/check_message.py").string() + "'";
+    std::vector<std::filesystem::path> files;
     for (size_t i = 0; i < cases.size(); ++i) {
-        const auto path = dir.path() / ("message" + std::to_string(i) + ".eml");
-        WriteFile(path, Message(cases[i]));
-        command += " '" + path.string() + "'";
+        files.push_back(dir.path() / ("message" + std::to_string(i) + ".eml"));
+        WriteFile(files.back(), Message(cases[i]));
     }
-    command += " 2>&1";
-
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (const size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
-
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos < output.size();) {
-        size_t end = output.find('\n', pos);
-        if (end == std::string::npos) end = output.size();
-        lines.push_back(output.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    ASSERT_EQ(lines.size(), cases.size()) << output;
+    const std::vector<std::string> lines = PythonLines("tests/compose/check_message.py", files);
+    ASSERT_EQ(lines.size(), cases.size()) << ::testing::PrintToString(lines);
     for (size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(lines[i], Expected(cases[i])) << cases[i].label << "\n" << Message(cases[i]);
     }
