@@ -71,7 +71,7 @@ std::string CSmtpMessage::Boundary(char level) const {
 std::string CSmtpMessage::TopMediaType(const std::string& boundary) const {
     const std::string_view separator = (SpecialFlags & special_flags::kParametersUnfolded) ? "; " : ";\r\n\t";
     const std::string parameter = std::string(separator) + "boundary=\"" + boundary + "\"";
-    const bool alternative = BodyFormat == 1 && !AltBody.empty();
+    const bool alternative = BodyFormat != 0 && !AltBody.empty();
     if (!Attachments.empty()) return "multipart/mixed" + parameter;
     if (!Inlines.empty()) {
         std::string type = "multipart/related" + parameter;
@@ -102,10 +102,6 @@ std::string CSmtpMessage::PriorityBlock() const {
     return block;
 }
 
-// The HTML-to-text converter plugs in here. Until it exists the rendering is empty, so AltBody stays
-// empty and an HTML body is sent as a single text/html part.
-std::string CSmtpMessage::AltBodyFromHtml() const { return {}; }
-
 // The DomainKeys/DKIM signer plugs in here: it signs message with the settings file and puts its
 // signature header in front. Until it exists every attempt fails with code -1, so a message that asks
 // for a signature is never passed off as signed.
@@ -129,7 +125,7 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     }
     const bool outlookStyle = OutlookStyle();
     if ((SpecialFlags & special_flags::kAltBodyFromHtml) && BodyFormat == 1 && AltBody.empty()) {
-        AltBody = AltBodyFromHtml();
+        AltBody = ConvertHtmlToText(BodyText, 0);
     }
     const HeaderTextOptions options = HeaderOptions();
     // The composer's own values come from message fields: none of them may add a header line.
@@ -194,15 +190,14 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     if (!outlookStyle && !Mailer.empty()) setOwn("X-Mailer", Mailer);
     setOwn("MIME-Version", "1.0");
 
-    const std::string boundary = Boundary('A');
     const std::string priorityBlock = outlookStyle ? PriorityBlock() : std::string();
-    const std::string mediaType = TopMediaType(boundary);
-    // Built before anything is written, so that a body that cannot be built leaves out untouched.
-    const std::string multipartBody = mediaType.empty() ? std::string() : BuildMultipartBody(boundary);
+    const bool multipart = IsMultipart();
+    const MultipartLayout layout = multipart ? LayOutMultipart() : MultipartLayout();
+    const std::string mediaType = multipart ? TopMediaType(layout.top) : std::string();
 
     size_t headerSize = priorityBlock.size() + mediaType.size() + kPreamble.size();
     for (const HeaderTable::Entry& entry : Headers) headerSize += entry.name.size() + entry.value.size() + 4;
-    const size_t bodySize = mediaType.empty() ? BodyText.size() + BodyText.size() / 2 + 256 : multipartBody.size();
+    const size_t bodySize = multipart ? layout.Size() : BodyText.size() + BodyText.size() / 2 + 256;
     out.reserve(headerSize + bodySize);
 
     std::string settingsFile;
@@ -220,13 +215,13 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     }
 
     // S/MIME signing wraps the body text as multipart/signed at this point once signer certificates exist.
-    if (mediaType.empty()) {
+    if (!multipart) {
         AppendBodyPart(out, false);
     } else {
         out += "Content-Type: ";
         out += mediaType;
         out += kPreamble;
-        out += multipartBody;
+        BuildMultipartBody(out, layout);
     }
     // S/MIME encryption replaces the whole text with its enveloped form at this point once recipient
     // certificates exist.

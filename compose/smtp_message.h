@@ -7,6 +7,7 @@
 
 #include "compose/header_table.h"
 #include "compose/header_text.h"
+#include "compose/html_text.h"
 
 #include <quillpost/automation.h>
 
@@ -24,7 +25,10 @@ constexpr uint32_t kParametersUnfolded = 0x02;  // Content-Type parameters follo
 constexpr uint32_t kNoXPriority = 0x10;
 constexpr uint32_t kOutlookExpress = 0x40;      // OutlookStyle, Outlook Express priority block
 constexpr uint32_t kOutlookImo = 0x80;          // OutlookStyle, Outlook IMO priority block (wins over 0x40)
+constexpr uint32_t kWebLinksKept = 0x04;     // HTML import leaves "http://" images as links
 constexpr uint32_t kDateBeforeFrom = 0x100;
+// HTML import trusts its HTML: references may leave the base folder and URLs may name local hosts.
+constexpr uint32_t kTrustedHtml = 0x00010000;
 }  // namespace special_flags
 
 class CSmtpMessage {
@@ -63,8 +67,44 @@ public:
     // Applies a TransferEncoding value: 1 7bit, 3 quoted-printable, 4 base64, other values wrap only.
     std::string EncodeBody(std::string_view text, uint32_t mode) const;
     void AppendEncodedBody(std::string& out, std::string_view text, uint32_t mode) const;  // EncodeBody's text, appended
-    // Everything below the top-level Content-Type of a multipart message, boundary lines included.
-    std::string BuildMultipartBody(const std::string& boundary);
+    // The pieces of a multipart body and its boundaries, each varied until it occurs in no part.
+    struct MultipartLayout {
+        std::string top, second, third;       // boundaries of the levels
+        std::string main, alternative, calendar;
+        size_t Size() const;                  // an upper bound of the body's length
+    };
+    bool IsMultipart() const;
+    // An HTML body with AltBody: the text/plain alternative part; empty otherwise.
+    std::string BuildAlternativePart();
+    // CalendarContent with CalendarMethod, both non-empty: the text/calendar part; empty otherwise.
+    std::string BuildCalendarPart();
+    MultipartLayout LayOutMultipart();
+    // Appends everything below the top-level Content-Type of a multipart message, from the first
+    // delimiter line to the closing one.
+    void BuildMultipartBody(std::string& out, const MultipartLayout& layout) const;
+
+    // Stored parts. A part is encoded once, when it is added; name is UTF-8. Always true.
+    bool AddEncodedPart(std::string_view name, std::string_view bytes, std::string_view contentId,
+                        std::string_view mediaType);
+    // A file path or an http(s) URL; false with LastErrorText when it cannot be read.
+    bool AddAttachmentFromSource(const std::string& source, std::string_view name, std::string_view mediaType);
+    // The new part's Content-ID; empty with LastErrorText on failure. allowLocalHosts false keeps a
+    // URL source from reaching loopback and link-local addresses.
+    std::string AddInlineFromSource(const std::string& source, std::string_view name, bool allowLocalHosts = true);
+    std::string AddInlineFromData(std::string_view name, std::string_view bytes);
+    // Every regular file directly in folder; the number attached.
+    int AddAttachmentsFromFolder(const std::string& folder);
+    void ClearAttachments() { Attachments.clear(); }
+    void ClearInlines() { Inlines.clear(); }
+    // Unique among the stored inline parts; lengthSource is the source or name it is made for.
+    std::string GenerateContentId(std::string_view lengthSource);
+
+    // HTML conversion and import.
+    void ConvertHTML(int mode) { BodyText = ConvertHtmlToText(BodyText, mode); }
+    // Makes html the HTML body, embedding the images it references (relative to base) as inline parts.
+    bool ImportHtmlBody(std::string_view html, std::string base, bool baseIsFolder, bool keepWebLinks);
+    bool ImportBodyFromSource(const std::string& source);  // BodyText becomes the source's bytes
+    bool ImportHtmlFromSource(const std::string& source);
     // SpecialFlags 0x40 or 0x80: the Outlook priority block and boundaries, and the Mailer "Outlook".
     bool OutlookStyle() const;
     // A boundary of nesting level 'A' (top), 'B' or 'C': "NextPart" and constant under OutlookStyle,
@@ -117,14 +157,18 @@ public:
     int ZoneOffset = 0;        // of MessageTime, signed decimal HHMM
     int ContentIdCounter = 0;  // 0..999
     std::string LogPath;       // UTF-8; empty means no log
+    uint32_t ResourceTimeoutMs = 60000;  // URL downloads: connecting, and the longest stall
 
 private:
     std::vector<Recipient>& ListOf(int kind);
     std::string MessageDateText();
     std::string PriorityBlock() const;
     void AppendBodyPart(std::string& out, bool extraBlankLine);
-    // The plain-text rendering of an HTML BodyText for AltBody.
-    std::string AltBodyFromHtml() const;
+    // A file (its failure text tagged with tag) or an http(s) URL.
+    bool ReadSource(const std::string& source, std::string_view tag, bool allowLocalHosts, std::string& bytes);
+    // Whether an HTML reference may be read: always for trusted HTML, else only inside baseFolder
+    // (LastErrorText says why not).
+    bool MayEmbed(const std::string& source, const std::string& baseFolder);
     // DomainKeys/DKIM signing of the finished message with the settings file a header named.
     bool SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode);
 };

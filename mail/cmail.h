@@ -157,6 +157,25 @@ public:
     HRESULT ClearHeaderEx(BSTR HeaderName) override;
     HRESULT SetMailer(BSTR Mailer) override;
 
+    // Attachments, inline parts, body and calendar.
+    HRESULT AddAttachment(BSTR strFile, int32_t* pVal) override;
+    HRESULT AddAttachmentEx(BSTR strFile, BSTR strAlt, int32_t* pVal) override;
+    HRESULT AddAttachmentCT(BSTR FileName, BSTR ContentType, int32_t* pVal) override;
+    HRESULT AddAttachment1(BSTR FileName, VARIANT Stream, int32_t* pVal) override;
+    HRESULT AddAttachments(BSTR sPath, int32_t* pVal) override;
+    HRESULT ClearAttachment() override;
+    HRESULT AddInline(BSTR strFile, BSTR* pVal) override;
+    HRESULT AddInlineEx(BSTR strFile, BSTR strAlt, BSTR* pVal) override;
+    HRESULT AddInline1(BSTR FileName, VARIANT Stream, BSTR* pVal) override;
+    HRESULT ClearInline() override;
+    HRESULT AppendBody(BSTR BodyText, int32_t bAlt) override;
+    HRESULT AddCalendar(BSTR Content, BSTR CalendarMethod) override;
+    HRESULT ClearCalendar() override;
+    HRESULT ConvertHTML(int32_t Flags) override;
+    HRESULT ImportHtml(BSTR html, BSTR BasePath, int32_t* pVal) override;
+    HRESULT CreateFolder(BSTR FolderName, int32_t* pVal) override;
+    HRESULT DeleteFile(BSTR FileName, int32_t* pVal) override;
+
     // Sending and its outcome.
     HRESULT SendMail(int32_t* pVal) override;
     HRESULT TestEmailAddr(int32_t* pVal) override;
@@ -192,6 +211,9 @@ private:
     HRESULT GiveText(BSTR* out, const std::string& text) const;
 
     std::string SenderAddress() const;
+    // The composer's add operations with their error texts; pVal already holds 1.
+    HRESULT AttachFromSource(BSTR file, const std::string& name, const std::string& mediaType, int32_t* pVal);
+    HRESULT InlineFromSource(BSTR file, const std::string& name, BSTR* pVal);
     // The send sequence of SendMail and TestEmailAddr.
     HRESULT RunSendSequence(int32_t* pVal);
     // The synchronous stages; false when one failed (code and description set).

@@ -79,6 +79,7 @@ HRESULT CMail::put_Timeout(int32_t newVal) {
     constexpr int64_t kLongestSeconds = std::numeric_limits<uint32_t>::max() / 1000;
     const int64_t seconds = std::min<int64_t>(std::llabs(static_cast<int64_t>(newVal)), kLongestSeconds);
     engine_.timeoutMs = static_cast<uint32_t>(seconds * 1000);
+    composer_.ResourceTimeoutMs = engine_.timeoutMs;
     return S_OK;
 }
 

@@ -42,4 +42,10 @@ std::optional<int32_t> PositiveDecimal(const char* text) {
     return static_cast<int32_t>(number);
 }
 
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+    if (from.empty()) return text;
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) text.replace(at, from.size(), to);
+    return text;
+}
+
 }  // namespace quillpost

@@ -1,5 +1,7 @@
 #include "tests/test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -87,15 +89,27 @@ std::filesystem::path SourcePath(std::string_view relative) {
     return std::filesystem::path(QUILLPOST_SOURCE_DIR) / relative;
 }
 
-std::vector<std::string> PythonLines(std::string_view script, const std::vector<std::filesystem::path>& files) {
-    std::string command = std::string(kSystemPython) + " '" + SourcePath(script).string() + "'";
-    for (const auto& file : files) command += " '" + file.string() + "'";
-    command += " 2>&1";
-    const std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+namespace {
+
+// The command's stdout (with whatever redirection the command names) and its exit status.
+std::string RunCommand(const std::string& command, int& status) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
     if (!pipe) throw std::runtime_error("cannot run " + command);
     std::string output;
     char buffer[4096];
     while (const size_t n = fread(buffer, 1, sizeof buffer, pipe.get())) output.append(buffer, n);
+    status = pclose(pipe.release());
+    return output;
+}
+
+}  // namespace
+
+std::vector<std::string> PythonLines(std::string_view script, const std::vector<std::filesystem::path>& files) {
+    std::string command = std::string(kSystemPython) + " '" + SourcePath(script).string() + "'";
+    for (const auto& file : files) command += " '" + file.string() + "'";
+    command += " 2>&1";
+    int status = 0;
+    const std::string output = RunCommand(command, status);
     std::vector<std::string> lines;
     for (size_t pos = 0; pos < output.size();) {
         size_t end = output.find('\n', pos);
@@ -104,6 +118,13 @@ std::vector<std::string> PythonLines(std::string_view script, const std::vector<
         pos = end + 1;
     }
     return lines;
+}
+
+std::string CommandOutput(const std::string& command) {
+    int status = 0;
+    std::string output = RunCommand(command, status);
+    EXPECT_EQ(status, 0) << command;
+    return output;
 }
 
 }  // namespace quillpost::test

@@ -57,11 +57,21 @@ struct IMail : IDispatch {
     virtual HRESULT put_Asynchronous(int32_t newVal) = 0;
     virtual HRESULT get_AltBody(BSTR* pVal) = 0;  // 18
     virtual HRESULT put_AltBody(BSTR newVal) = 0;
+    // A file path or an http(s) URL; the part is named after the path's last segment.
+    virtual HRESULT AddAttachment(BSTR strFile, int32_t* pVal) = 0;  // 19
     // Flags: 1 Cc, 2 Bcc, any other value To.
     virtual HRESULT AddRecipient(BSTR strName, BSTR strAddress, int32_t Flags, int32_t* pVal) = 0;  // 20
+    virtual HRESULT ClearAttachment() = 0;                                                          // 21
     virtual HRESULT ClearRecipient() = 0;                                                           // 22
+    // BodyText without its HTML tags; Flags 1 also drops the line breaks of br, p, tr and hr.
+    virtual HRESULT ConvertHTML(int32_t Flags) = 0;                                                 // 23
     virtual HRESULT Reset() = 0;                                                                    // 25
     virtual HRESULT SendMail(int32_t* pVal) = 0;                                                    // 26
+    virtual HRESULT AddAttachmentEx(BSTR strFile, BSTR strAlt, int32_t* pVal) = 0;                  // 27, strAlt names the part
+    // Inline parts give their Content-ID, for "cid:" references in the HTML body; empty on failure.
+    virtual HRESULT AddInline(BSTR strFile, BSTR* pVal) = 0;                                        // 28
+    virtual HRESULT AddInlineEx(BSTR strFile, BSTR strAlt, BSTR* pVal) = 0;                         // 29
+    virtual HRESULT ClearInline() = 0;                                                              // 30
     virtual HRESULT SaveMail(BSTR strFile, int32_t* pVal) = 0;                                      // 31
     virtual HRESULT AddHeader(BSTR strHeader, BSTR strValue, int32_t* pVal) = 0;                    // 32
     virtual HRESULT ClearHeader() = 0;                                                              // 33
@@ -76,6 +86,8 @@ struct IMail : IDispatch {
     virtual HRESULT get_TransferEncoding(int32_t* pVal) = 0;  // 41
     virtual HRESULT put_TransferEncoding(int32_t newVal) = 0;
     virtual HRESULT AddRecipientEx(BSTR AddressList, int32_t Flags, int32_t* pVal) = 0;  // 43
+    // Every regular file directly in the folder; the result is the number attached.
+    virtual HRESULT AddAttachments(BSTR sPath, int32_t* pVal) = 0;  // 44
     virtual HRESULT get_ComputerName(BSTR* pVal) = 0;                                   // 45
     virtual HRESULT put_ComputerName(BSTR newVal) = 0;
     virtual HRESULT get_BodyFormatEx(BSTR* pVal) = 0;  // 46
@@ -91,6 +103,9 @@ struct IMail : IDispatch {
     virtual HRESULT GetSenderAddr(BSTR* pVal) = 0;            // 54
     virtual HRESULT get_TryAllSmtpServers(int32_t* pVal) = 0;  // 55
     virtual HRESULT put_TryAllSmtpServers(int32_t newVal) = 0;
+    // An absolute path; every missing level is created.
+    virtual HRESULT CreateFolder(BSTR FolderName, int32_t* pVal) = 0;  // 56
+    virtual HRESULT DeleteFile(BSTR FileName, int32_t* pVal) = 0;      // 57
     virtual HRESULT get_RawModeEnable(int32_t* pVal) = 0;  // 58
     virtual HRESULT put_RawModeEnable(int32_t newVal) = 0;
     virtual HRESULT get_WrapEmailAddr(int32_t* pVal) = 0;  // 59
@@ -114,6 +129,10 @@ struct IMail : IDispatch {
     virtual HRESULT put_ReturnPath(BSTR newVal) = 0;
     virtual HRESULT get_LocalIP(BSTR* pVal) = 0;  // 73
     virtual HRESULT put_LocalIP(BSTR newVal) = 0;
+    // html becomes the HTML body; the images it references below BasePath are embedded.
+    virtual HRESULT ImportHtml(BSTR html, BSTR BasePath, int32_t* pVal) = 0;  // 74
+    // Stream: an array of bytes (VT_UI1 or VT_I1), or a BSTR's storage bytes.
+    virtual HRESULT AddAttachment1(BSTR FileName, VARIANT Stream, int32_t* pVal) = 0;  // 75
     virtual HRESULT get_AuthType(int32_t* pVal) = 0;  // 76
     virtual HRESULT put_AuthType(int32_t newVal) = 0;
     virtual HRESULT get_SpecialFlags(int32_t* pVal) = 0;  // 77
@@ -124,6 +143,9 @@ struct IMail : IDispatch {
     virtual HRESULT put_Date(DATE newVal) = 0;
     virtual HRESULT get_MessageID(BSTR* pVal) = 0;  // 80
     virtual HRESULT put_MessageID(BSTR newVal) = 0;
+    // Appends to AltBody when bAlt is non-zero, else to BodyText.
+    virtual HRESULT AppendBody(BSTR BodyText, int32_t bAlt) = 0;       // 81
+    virtual HRESULT AddInline1(BSTR FileName, VARIANT Stream, BSTR* pVal) = 0;  // 82
     // Hands the message to the local queue service, which stores it before it answers.
     virtual HRESULT SendMailToQueue(int32_t* pVal) = 0;  // 83
     virtual HRESULT get_NoWrapBody(int32_t* pVal) = 0;  // 84
@@ -133,6 +155,7 @@ struct IMail : IDispatch {
     virtual HRESULT ClearHeaderEx(BSTR HeaderName) = 0;  // 86
     // The message as bytes, VT_ARRAY | VT_UI1.
     virtual HRESULT GetEmailChunk(VARIANT* pVal) = 0;         // 87
+    virtual HRESULT AddAttachmentCT(BSTR FileName, BSTR ContentType, int32_t* pVal) = 0;  // 88
     virtual HRESULT get_SocksProxyServer(BSTR* pVal) = 0;  // 89
     virtual HRESULT put_SocksProxyServer(BSTR newVal) = 0;
     virtual HRESULT get_SocksProxyUser(BSTR* pVal) = 0;  // 90
@@ -148,6 +171,9 @@ struct IMail : IDispatch {
     virtual HRESULT put_ReadReceipt(VARIANT_BOOL newVal) = 0;
     // Every recipient address, To, Cc, Bcc: VT_ARRAY | VT_VARIANT of VT_BSTR, lower bound 0.
     virtual HRESULT get_Recipients(VARIANT* pVal) = 0;  // 98, read-only
+    // A text/calendar part beside the HTML body and its text alternative.
+    virtual HRESULT AddCalendar(BSTR Content, BSTR CalendarMethod) = 0;  // 99
+    virtual HRESULT ClearCalendar() = 0;                                  // 100
 
 protected:
     ~IMail() = default;

@@ -131,58 +131,25 @@ TEST(MailDispatch, MethodAndGetTogetherAsScriptHostsSendThem) {
     EXPECT_EQ(Describe(call.result), "I4 -1");
 }
 
-// The composer cannot build a multipart body yet; it says so with an automation error.
-void MakeMultipart(const LateBound& mail) {
+// An HTML body with a text alternative, composed and sent through late binding.
+TEST(MailDispatch, MultipartMessageIsComposedAndSent) {
+    SmtpServer server;
+    const LateBound mail = NewMail();
     ASSERT_EQ(mail.Put(u"BodyFormat", Long(1)).hr, S_OK);
     ASSERT_EQ(mail.Put(u"BodyText", Text("<p>html</p>")).hr, S_OK);
     ASSERT_EQ(mail.Put(u"AltBody", Text("plain")).hr, S_OK);
-}
+    const CallOutcome content = mail.Call(u"GetEmailContent");
+    ASSERT_EQ(content.hr, S_OK);
+    EXPECT_THAT(Describe(content.result), HasSubstr("Content-Type: multipart/alternative;"));
 
-TEST(MailDispatch, BuildFailureIsAnAutomationErrorWithItsDescription) {
-    const LateBound mail = NewMail();
-    MakeMultipart(mail);
-    for (const std::u16string_view method : {u"GetEmailContent", u"GetEmailChunk"}) {
-        const CallOutcome outcome = mail.Call(method);
-        EXPECT_EQ(outcome.hr, DISP_E_EXCEPTION) << Utf8(Bstr(method).get());
-        EXPECT_EQ(outcome.source, "Mail");
-        EXPECT_THAT(outcome.description, HasSubstr("multipart"));
-        EXPECT_EQ(outcome.result.vt, VT_EMPTY);
-    }
-    // The error information was handed over with the exception, not left on the thread.
-    ComPtr<IErrorInfo> left;
-    EXPECT_EQ(GetErrorInfo(0, left.Out()), S_FALSE);
-    // Without an EXCEPINFO the caller gets the HRESULT and takes the error information itself.
-    DISPPARAMS none{nullptr, nullptr, 0, 0};
-    Variant result;
-    EXPECT_EQ(mail.get()->Invoke(51, IID_NULL, 0, DISPATCH_METHOD, &none, &result, nullptr, nullptr), DISP_E_EXCEPTION);
-    ComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-    Bstr description;
-    ASSERT_EQ(info->GetDescription(description.Out()), S_OK);
-    EXPECT_THAT(Utf8(description.get()), HasSubstr("multipart"));
-}
-
-TEST(MailDispatch, BuildFailureDuringSendSendsNoData) {
-    SmtpServer server;
-    const LateBound mail = NewMail();
-    MakeMultipart(mail);
     ASSERT_EQ(mail.Put(u"ServerAddr", Text(server.entry())).hr, S_OK);
     ASSERT_EQ(mail.Put(u"FromAddr", Text("a@quillpost.test")).hr, S_OK);
     ASSERT_EQ(Describe(mail.Call(u"AddRecipient", {Text(""), Text("b@example.test"), Long(0)}).result), "I4 0");
-
-    const CallOutcome sent = mail.Call(u"SendMail");
-    EXPECT_EQ(sent.hr, DISP_E_EXCEPTION);
-    EXPECT_EQ(sent.source, "Mail");
-    EXPECT_THAT(sent.description, HasSubstr("multipart"));
-    EXPECT_EQ(Describe(mail.Call(u"GetLastError").result), "I4 -1");
-    EXPECT_EQ(Describe(mail.Get(u"_Idle").result), "I4 1");
-    EXPECT_TRUE(server.Transactions().empty());
-
-    // The object stays usable: a plain-text message goes out on the next send.
-    ASSERT_EQ(mail.Put(u"BodyFormat", Long(0)).hr, S_OK);
-    ASSERT_EQ(mail.Put(u"AltBody", Text("")).hr, S_OK);
     EXPECT_EQ(Describe(mail.Call(u"SendMail").result), "I4 0");
-    EXPECT_EQ(server.Transactions().size(), 1u);
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_THAT(transactions[0].data, HasSubstr("\r\nplain\r\n"));
+    EXPECT_THAT(transactions[0].data, HasSubstr("<p>html</p>"));
 }
 
 TEST(MailObject, AnswersItsInterfacesWithOneIdentity) {

@@ -1,6 +1,6 @@
 // BuildMessage on the single-part path: the header steps over the caller's header table, addresses,
 // priority and mailer, the Outlook variants, dates and zones, envelope headers, the body part and its
-// encodings, the header block, raw content, the signing directive and the multipart refusal.
+// encodings, the header block, raw content, and the signing directive.
 #include "compose/compose_error.h"
 #include "compose/header_line.h"
 #include "compose/smtp_message.h"
@@ -306,22 +306,9 @@ TEST(MessageBuild, BoundariesAndTopMediaType) {
     EXPECT_EQ(message.TopMediaType("B1"), "multipart/mixed;\r\n\tboundary=\"B1\"");
 }
 
-TEST(MessageBuild, MultipartBodiesAreRefusedWithoutTouchingTheOutput) {
-    CSmtpMessage message = SimpleMessage();
-    message.BodyFormat = 1;
-    message.AltBody = "plain text";
-    std::string out = "kept";
-    try {
-        message.BuildMessage(out, false, false);
-        ADD_FAILURE() << "no error raised";
-    } catch (const ComposeError& error) {
-        EXPECT_EQ(error.description(), "multipart bodies are not available yet");
-    }
-    EXPECT_EQ(out, "kept");
-}
-
 TEST(MessageBuild, HtmlBodyWithoutAlternativeIsSinglePart) {
     CSmtpMessage message = SimpleMessage();
+    message.SpecialFlags = 0;  // no text alternative made from the HTML
     message.BodyFormat = 1;
     message.BodyText = "<p>Hi</p>";
     const std::string text = Build(message);

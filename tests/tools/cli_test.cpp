@@ -272,10 +272,11 @@ TEST(CliGeneric, ObjectByProgIdAndAutomationErrors) {
         EXPECT_EQ(run.exitCode, 0) << name << ": " << run.err;
         EXPECT_EQ(run.out, "Quillpost ActiveX Object V5.0.0.1\n") << name;
     }
-    // The composer refuses to build a multipart body: an automation error, exit 1.
-    const CliResult failed = RunCli({"--BodyFormat", "1", "--BodyText", "<p>x</p>", "--AltBody", "x", "--GetEmailContent"});
-    EXPECT_EQ(failed.exitCode, 1);
-    EXPECT_THAT(failed.err, HasSubstr("GetEmailContent: "));
+    // A byte stream given as text is attached as its UTF-16 bytes.
+    const CliResult attached = RunCli({"--AddAttachment1", "a.bin", "x", "--GetEmailContent"});
+    EXPECT_EQ(attached.exitCode, 0) << attached.err;
+    EXPECT_THAT(attached.out, HasSubstr("multipart/mixed"));
+    EXPECT_THAT(attached.out, HasSubstr("\r\n\r\neAA=\r\n"));
 }
 
 TEST(CliList, ShowsKindNameParametersAndResult) {

@@ -1,0 +1,161 @@
+// The stored attachment and inline parts: reading their sources, encoding each once into its complete
+// part text, the Content-IDs of inline parts, and attaching a whole folder. A part name can never add
+// a header line or leave its quoted parameter, whatever HeaderEncoding is.
+#include "compose/smtp_message.h"
+
+#include "compose/base64.h"
+#include "compose/header_line.h"
+#include "compose/media_type.h"
+#include "compose/resource_read.h"
+#include "compose/text_layout.h"
+#include "platform/code_page.h"
+#include "platform/format_text.h"
+#include "platform/system_info.h"
+#include "platform/text_util.h"
+
+#include <algorithm>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+
+namespace quillpost {
+namespace {
+
+constexpr std::string_view kAttachmentTag = "[AddAttachment]";
+constexpr int kContentIdCounterEnd = 1000;
+
+// Control characters would break the part headers; they become "_".
+std::string WithoutControls(std::string_view name) {
+    std::string clean(name);
+    for (char& c : clean) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return clean;
+}
+
+// The content of a quoted parameter: a quote or backslash is escaped, so it cannot end the quotes.
+std::string QuotedContent(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size());
+    for (const char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+}  // namespace
+
+bool CSmtpMessage::AddEncodedPart(std::string_view name, std::string_view bytes, std::string_view contentId,
+                                  std::string_view mediaType) {
+    const std::string localName = FromUtf16(ToUtf16(name, CP_UTF8), CodePage);
+    const std::string type = mediaType.empty() ? ContentTypeForName(localName) : KeepOnHeaderLine(mediaType);
+    const std::string encodedName = QuotedContent(EncodeHeaderText(HeaderOptions(), WithoutControls(localName)));
+    const bool unfolded = (SpecialFlags & special_flags::kParametersUnfolded) != 0;
+
+    EncodedPart part;
+    std::string& text = part.text;
+    text.reserve(bytes.size() / 3 * 4 + bytes.size() / 38 + 256);
+    text += "Content-Type: ";
+    text += type;
+    text += unfolded ? "; name=\"" : ";\r\n\tname=\"";
+    text += encodedName;
+    text += "\"\r\nContent-Transfer-Encoding: base64\r\n";
+    if (!contentId.empty()) {
+        text += "Content-ID: <";
+        text += contentId;
+        text += ">\r\n";
+    } else {
+        text += unfolded ? "Content-Disposition: attachment; filename=\"" : "Content-Disposition: attachment;\r\n\tfilename=\"";
+        text += encodedName;
+        text += "\"\r\n";
+    }
+    text += "\r\n";
+    if (!bytes.empty()) AppendBase64(text, bytes, true, 76, "\r\n");
+    text += "\r\n\r\n";
+    part.contentId = contentId;
+    (contentId.empty() ? Attachments : Inlines).push_back(std::move(part));
+    return true;
+}
+
+bool CSmtpMessage::ReadSource(const std::string& source, std::string_view tag, bool allowLocalHosts, std::string& bytes) {
+    if (IsUrlSource(source)) {
+        FetchLimits limits;
+        limits.timeoutMs = ResourceTimeoutMs;
+        limits.allowLocalHosts = allowLocalHosts;
+        return FetchUrl(source, limits, bytes, LastErrorText);
+    }
+    return ReadFileToString(source, tag, bytes, LastErrorText);
+}
+
+bool CSmtpMessage::AddAttachmentFromSource(const std::string& source, std::string_view name, std::string_view mediaType) {
+    std::string bytes;
+    if (!ReadSource(source, kAttachmentTag, true, bytes)) return false;
+    return AddEncodedPart(name, bytes, {}, mediaType);
+}
+
+std::string CSmtpMessage::AddInlineFromSource(const std::string& source, std::string_view name, bool allowLocalHosts) {
+    std::string contentId = GenerateContentId(source);
+    std::string bytes;
+    // Paths taken from HTML may still carry the entity of "&".
+    const std::string path = IsUrlSource(source) ? source : ReplaceAll(source, "&amp;", "&");
+    if (!ReadSource(path, kAttachmentTag, allowLocalHosts, bytes)) return {};
+    AddEncodedPart(name, bytes, contentId, {});
+    return contentId;
+}
+
+std::string CSmtpMessage::AddInlineFromData(std::string_view name, std::string_view bytes) {
+    std::string contentId = GenerateContentId(name);
+    AddEncodedPart(name, bytes, contentId, {});
+    return contentId;
+}
+
+std::string CSmtpMessage::GenerateContentId(std::string_view lengthSource) {
+    std::string domain = !ComputerName.empty() ? ComputerName : NetBiosName();
+    if (domain.empty()) domain = "QuillpostObj";
+    domain = PercentEscape(domain, ".@-_");
+    const auto taken = [&](const std::string& id) {
+        return std::any_of(Inlines.begin(), Inlines.end(), [&](const EncodedPart& part) { return part.contentId == id; });
+    };
+    const uint32_t thread = CurrentThreadId();
+    const long long seconds = static_cast<long long>(std::time(nullptr));
+    std::string id;
+    // The counter wraps after 999; when a message already holds the same text (a thousand inline parts
+    // in one second), a serial number keeps the new one apart.
+    for (int serial = 0; id.empty() || taken(id); ++serial) {
+        id = FormatText("%dan$IN%d80%lld%03d", static_cast<int>(thread), static_cast<int>(lengthSource.size()), seconds,
+                        ContentIdCounter);
+        if (serial > 0) id += "." + std::to_string(serial);
+        id += "@" + domain;
+    }
+    ContentIdCounter = (ContentIdCounter + 1) % kContentIdCounterEnd;
+    return id;
+}
+
+int CSmtpMessage::AddAttachmentsFromFolder(const std::string& folderPath) {
+    if (folderPath.empty()) return 0;
+    const std::string folder = folderPath.back() == '/' ? folderPath : folderPath + "/";
+    const std::unique_ptr<DIR, DirCloser> dir(opendir(folder.c_str()));
+    if (!dir) return 0;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        struct stat status {};
+        // Only regular files: no links, folders, FIFOs or devices, so nothing blocks or loops.
+        if (fstatat(dirfd(dir.get()), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode))
+            names.emplace_back(entry->d_name);
+    }
+    std::sort(names.begin(), names.end());
+    int attached = 0;
+    for (const std::string& name : names)
+        if (AddAttachmentFromSource(folder + name, name, {})) ++attached;
+    return attached;
+}
+
+}  // namespace quillpost
