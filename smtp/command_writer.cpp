@@ -1,50 +1,16 @@
-// Writing to the server: SendCommand (hook, dot-stuffing for message text, log, TLS when active),
-// and the plain SendAll / SendOnce that bypass hook and log for owners that stream or tunnel.
+// Writing to the server: SendCommand (hook, dot-stuffing for message text, log), and SendAll /
+// SendOnce that bypass hook and log for owners that stream or tunnel. All of them write to the
+// connection's top layer: TLS once it is up, the socket before.
 #include "smtp/dot_stuffing.h"
-#include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"
-#include "smtp/socket_calls.h"
-
-#include <sys/socket.h>
-
-#include <algorithm>
-#include <cerrno>
+#include "smtp/tls_channel.h"
 
 namespace quillpost {
 namespace {
 
-constexpr size_t kMaxSendPiece = 8194;
 constexpr std::string_view kEndMark = "\r\n.\r\n";
 
-std::string_view Piece(std::string_view bytes) { return bytes.substr(0, std::min(bytes.size(), kMaxSendPiece)); }
-
 }  // namespace
-
-// A server that stops reading fills the socket's buffers; a blocking send would then wait for ever.
-// The send itself never blocks (MSG_DONTWAIT) and the wait for room is a poll() of one slice, so
-// the stop flag and the time-out are read as in ReadReply. The time-out counts from the last
-// progress. MSG_NOSIGNAL: a peer that has gone away is a failed send, not a SIGPIPE for the host.
-int64_t CSmtp::SendSome(std::string_view bytes) {
-    const SocketCalls& calls = ActiveSocketCalls();
-    const int64_t limit = timeoutMs / 1000;
-    const int64_t start = WholeSecondsNow();
-    while (WholeSecondsNow() - start <= limit) {
-        if (Stopped()) {
-            lastError = "terminated!";
-            return -1;
-        }
-        if (!socket.IsOpen()) return -1;
-        const int fd = socket.handle.get();
-        const ssize_t sent = calls.send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (sent >= 0) return sent;
-        if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
-        pollfd watch{fd, POLLOUT, 0};
-        if (calls.poll(&watch, 1, kWaitSliceMs) < 0 && errno != EINTR) return -1;
-    }
-    lastError = "socket timeout(exact)";
-    return -1;
-}
 
 bool CSmtp::SendCommand(std::string_view text) { return SendText(text, Stuffing::kNone); }
 
@@ -69,39 +35,47 @@ bool CSmtp::SendText(std::string_view text, Stuffing stuffing) {
         text = stuffed;
     }
 
-    if (tlsActive == 1) {
-        if (!tlsChannel || !TlsSend(text)) return false;
+    ConnectionLayer* channel = Channel();
+    if (channel == nullptr) return false;
+    size_t written = 0;
+    const bool sent = channel->Write(text, written);
+    // Plain text is logged as it went out; under TLS the log shows the text once it is all sent.
+    if (tlsActive != 1) {
+        Log(text.substr(0, written));
+    } else if (sent) {
         Log("[SSL]");
         Log(text);
-        return true;
     }
-    return SendPlain(text);
-}
-
-bool CSmtp::SendPlain(std::string_view bytes) {
-    while (!bytes.empty()) {
-        if (Stopped()) {
-            lastError = "terminated!";
-            return false;
-        }
-        const int64_t sent = SendSome(Piece(bytes));
-        if (sent <= 0) return false;
-        Log(bytes.substr(0, static_cast<size_t>(sent)));
-        bytes.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
+    if (!sent) NoteWriteFailure();
+    return sent;
 }
 
 bool CSmtp::SendAll(const char* bytes, size_t length) {
-    std::string_view rest(bytes, length);
-    while (!rest.empty()) {
-        const int64_t sent = SendSome(Piece(rest));
-        if (sent <= 0) return false;
-        rest.remove_prefix(static_cast<size_t>(sent));
-    }
-    return true;
+    ConnectionLayer* channel = Channel();
+    size_t written = 0;
+    if (channel != nullptr && channel->Write(std::string_view(bytes, length), written)) return true;
+    NoteWriteFailure();
+    return false;
 }
 
-int64_t CSmtp::SendOnce(const char* bytes, size_t length) { return SendSome(std::string_view(bytes, length)); }
+int64_t CSmtp::SendOnce(const char* bytes, size_t length) {
+    int64_t sent = -1;
+    if (tlsActive != 1) {
+        sent = socketLayer_.WriteSome(std::string_view(bytes, length));
+    } else if (size_t written = 0; tlsChannel && tlsChannel->Write(std::string_view(bytes, length), written)) {
+        sent = static_cast<int64_t>(written);
+    }
+    if (sent < 0) NoteWriteFailure();
+    return sent;
+}
+
+// The socket layer knows why a write of any layer ended early: the stop flag or the time-out.
+void CSmtp::NoteWriteFailure() {
+    switch (socketLayer_.LastFailure()) {
+        case SocketLayer::Failure::kStopped: lastError = "terminated!"; break;
+        case SocketLayer::Failure::kTimedOut: lastError = "socket timeout(exact)"; break;
+        case SocketLayer::Failure::kNone: break;
+    }
+}
 
 }  // namespace quillpost

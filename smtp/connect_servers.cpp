@@ -4,7 +4,7 @@
 #include "platform/text_util.h"
 #include "platform/format_text.h"
 #include "smtp/smtp_engine.h"
-
+#include "smtp/tls_channel.h"
 
 namespace quillpost {
 namespace {
@@ -46,6 +46,7 @@ bool CSmtp::ConnectServers() {
 bool CSmtp::ConnectServer(const std::string& entry) {
     currentHost = entry;
     CloseSocket(socket);
+    DropTlsLayer();
     socket.bindAddress = localIp;
     const ServerEntry server = ParseEntry(entry, port);
     currentHost = server.host;

@@ -3,11 +3,10 @@
 // accumulated multi-line reply. Neither knows which command the reply answers.
 #include "platform/text_util.h"
 #include "smtp/session_wait.h"
+#include "smtp/connection_layer.h"
 #include "smtp/smtp_engine.h"
-#include "smtp/socket_calls.h"
 
 #include <cctype>
-#include <cerrno>
 
 namespace quillpost {
 namespace {
@@ -21,42 +20,26 @@ bool CSmtp::ReadReply(std::string& output, std::string_view terminator) {
     const int64_t limit = timeoutMs / 1000;
     int64_t lastData = WholeSecondsNow();
     char buffer[kMaxReply];
-    const SocketCalls& calls = ActiveSocketCalls();
     while (WholeSecondsNow() - lastData <= limit) {
         if (Stopped()) {
             lastError = "terminated!";
             return false;
         }
-        bool readable = tlsActive == 1 && TlsHasPendingData();
-        if (!readable) {
-            if (!socket.IsOpen()) return false;
-            // Blocks for one slice at most and returns as soon as data arrives.
-            pollfd watch{socket.handle.get(), POLLIN, 0};
-            const int ready = calls.poll(&watch, 1, kWaitSliceMs);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return false;
-            }
-            readable = ready > 0;
-        }
-        if (!readable) continue;
+        ConnectionLayer* channel = Channel();
+        if (channel == nullptr) return false;
+        // Blocks for one slice at most and returns as soon as data arrives.
+        const ConnectionLayer::Wait wait = channel->AwaitReadable(kWaitSliceMs);
+        if (wait == ConnectionLayer::Wait::kFailed) return false;
+        if (wait != ConnectionLayer::Wait::kReady) continue;
 
-        int64_t received;
-        if (tlsActive == 1) {
-            received = TlsReceive(buffer, sizeof buffer);
-            if (received < 0) {
-                Log("VEXILRecv failed\r\n");
+        const int64_t received = channel->Read(buffer, sizeof buffer);
+        if (received <= 0) {
+            if (Stopped()) {
+                lastError = "terminated!";
                 return false;
             }
-            if (received == 0) {
-                Log("VEXILRecv failed null data\r\n");
-                return false;
-            }
-            if (static_cast<size_t>(received) > kMaxReply) return false;
-        } else {
-            received = calls.recv(socket.handle.get(), buffer, sizeof buffer, 0);
-            if (received < 0 && errno == EINTR) continue;
-            if (received <= 0) return false;
+            if (tlsActive == 1) Log(received < 0 ? "VEXILRecv failed\r\n" : "VEXILRecv failed null data\r\n");
+            return false;
         }
         const std::string_view data(buffer, static_cast<size_t>(received));
         for (int64_t i = 0; i < received; ++i) {

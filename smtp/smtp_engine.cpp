@@ -3,8 +3,11 @@
 
 #include "platform/log_file.h"
 #include "smtp/session_wait.h"
+#include "smtp/tls_channel.h"
 
 namespace quillpost {
+
+CSmtp::CSmtp() = default;
 
 CSmtp::~CSmtp() {
     DisableSsl();
@@ -27,10 +30,17 @@ bool CSmtp::EnableSsl() {
     return true;
 }
 
+// A kept connection whose TLS session goes is closed with it: the next command must not leave in
+// plain text on a connection that was encrypted.
 void CSmtp::DisableSsl() {
+    if (tlsActive == 1) CloseSocket(socket);
+    DropTlsLayer();
+    sslEnabled = 0;
+}
+
+void CSmtp::DropTlsLayer() {
     tlsChannel.reset();
     tlsActive = 0;
-    sslEnabled = 0;
 }
 
 }  // namespace quillpost

@@ -6,6 +6,7 @@
 
 #include "smtp/session_callbacks.h"
 #include "smtp/smtp_socket.h"
+#include "smtp/socket_layer.h"
 
 #include <atomic>
 #include <cstddef>
@@ -16,14 +17,12 @@
 
 namespace quillpost {
 
-class TlsChannel;  // the TLS channel of a connection
-struct TlsChannelDeleter {
-    void operator()(TlsChannel* channel) const noexcept;
-};
+class ConnectionLayer;
+class TlsChannel;  // the TLS channel of a connection (smtp/tls_channel.h)
 
 class CSmtp {
 public:
-    CSmtp() = default;
+    CSmtp();
     CSmtp(const CSmtp&) = delete;
     CSmtp& operator=(const CSmtp&) = delete;
     virtual ~CSmtp();
@@ -56,10 +55,11 @@ public:
     static bool ReplyCodeIs(std::string_view reply, std::string_view code);
     // Sends one command or block of text through the hook, the log and TLS when active.
     bool SendCommand(std::string_view text);
-    // Plain socket only, no hook, no log: all bytes, in pieces of at most 8194 bytes.
+    // No hook, no log, through TLS once it is up: all bytes, in pieces of at most 8194 bytes on
+    // the socket.
     bool SendAll(const char* bytes, size_t length);
-    // One plain send; the number of bytes sent, or -1 when the socket is closed, the send fails
-    // or the socket takes nothing for the time-out.
+    // One send, through TLS once it is up (where the piece goes whole): the number of bytes sent,
+    // or -1 when the socket is closed, the send fails or the socket takes nothing for the time-out.
     int64_t SendOnce(const char* bytes, size_t length);
 
     bool EnableSsl();
@@ -102,7 +102,7 @@ public:
     int32_t startTls = 1;
     int32_t tlsActive = 0;
     int32_t ignoreCertError = 0;
-    std::unique_ptr<TlsChannel, TlsChannelDeleter> tlsChannel;
+    std::unique_ptr<TlsChannel> tlsChannel;
     int32_t authType = -1;  // -1 automatic, 0 LOGIN, 1 NTLM, 2 CRAM-MD5, 3 PLAIN, 4 MSN
     int32_t serverAuth = 0;
 
@@ -121,24 +121,24 @@ private:
     // the text followed by an end mark that stays as it is.
     enum class Stuffing { kNone, kText, kTextThenEndMark };
     bool SendText(std::string_view text, Stuffing stuffing);
-    bool SendPlain(std::string_view bytes);
-    // The one path by which bytes reach the socket: as many of them as it takes once it can take
-    // any, waiting in slices with the stop flag read every slice, for at most the time-out. The
-    // count sent, or -1 ("terminated!" or "socket timeout(exact)" in lastError when that was why).
-    int64_t SendSome(std::string_view bytes);
+    // lastError after a failed write: "terminated!" or "socket timeout(exact)" when that was why.
+    void NoteWriteFailure();
 
     std::string HeloName() const;
     std::string TraceHostName() const;
 
-    // Seams of the components that join the engine: the proxy tunnel, the TLS channel and
-    // authentication.
-    bool OpenProxyTunnel(const std::string& host, int32_t port);
+    // The connection's top layer: the TLS channel while tlsActive is 1 (none when it is missing),
+    // the socket otherwise.
+    ConnectionLayer* Channel();
     bool SetupTls(const std::string& entry);
-    bool TlsSend(std::string_view bytes);
-    bool TlsHasPendingData() const;
-    // Decrypted bytes into buffer: the count, 0 for none, -1 on failure.
-    int64_t TlsReceive(char* buffer, size_t capacity);
+    // Drops the TLS layer of the connection; the channel of a new connection starts afresh.
+    void DropTlsLayer();
+
+    // Seams of the components that join the engine: the proxy tunnel and authentication.
+    bool OpenProxyTunnel(const std::string& host, int32_t port);
     void ParseAuthCapability(std::string_view ehloReply);
+
+    SocketLayer socketLayer_{socket, terminateFlag, timeoutMs};
 };
 
 }  // namespace quillpost

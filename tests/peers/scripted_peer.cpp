@@ -78,9 +78,11 @@ bool ScriptedPeer::ReadLine(int fd, std::string& line) {
             buffered_.erase(0, lineFeed + 1);
             return true;
         }
-        if (!Wait(fd, kReadLimitMs)) return false;
+        const PeerTls::WaitFor waitForData = [this](int watched) { return Wait(watched, kReadLimitMs); };
+        if (!tls_ && !Wait(fd, kReadLimitMs)) return false;
         char chunk[65536];
-        const ssize_t got = recv(fd, chunk, sizeof chunk, 0);
+        const ssize_t got = tls_ ? static_cast<ssize_t>(tls_->Read(fd, chunk, sizeof chunk, waitForData))
+                                 : recv(fd, chunk, sizeof chunk, 0);
         if (got <= 0) {
             if (!buffered_.empty()) Record(std::exchange(buffered_, {}));
             return false;
@@ -102,6 +104,14 @@ bool ScriptedPeer::ReadBytes(int fd, size_t count, std::string& bytes) {
     return true;
 }
 
+void ScriptedPeer::Write(int fd, std::string_view bytes) {
+    if (tls_) {
+        tls_->Write(fd, bytes);
+    } else {
+        WriteAll(fd, bytes);
+    }
+}
+
 void ScriptedPeer::Run() {
     if (!Wait(listener_, kReadLimitMs)) return;
     const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -115,7 +125,7 @@ void ScriptedPeer::Run() {
         switch (step.kind) {
             case Step::Kind::kSend:
                 if (delivery_ == Delivery::kWhole) {
-                    WriteAll(fd, step.bytes);
+                    Write(fd, step.bytes);
                     break;
                 }
                 for (size_t pos = 0; pos < step.bytes.size();) {
@@ -124,7 +134,7 @@ void ScriptedPeer::Run() {
                         const size_t lineFeed = step.bytes.find('\n', pos);
                         end = lineFeed == std::string::npos ? step.bytes.size() : lineFeed + 1;
                     }
-                    WriteAll(fd, std::string_view(step.bytes).substr(pos, end - pos));
+                    Write(fd, std::string_view(step.bytes).substr(pos, end - pos));
                     pos = end;
                     std::this_thread::sleep_for(kSegmentGap);
                 }
@@ -149,7 +159,23 @@ void ScriptedPeer::Run() {
             case Step::Kind::kPause:
                 open = Pause(step.pause);
                 break;
-            case Step::Kind::kClose: open = false; break;
+            case Step::Kind::kClose:
+                if (tls_) tls_->Close(fd);
+                open = false;
+                break;
+            case Step::Kind::kStartTls:
+                try {
+                    tls_ = std::make_unique<PeerTls>(step.bytes, step.keyFile, step.tlsMaxVersion);
+                } catch (const std::exception&) {
+                    open = false;
+                    break;
+                }
+                open = tls_->Handshake(fd, [this](int watched) { return Wait(watched, kReadLimitMs); });
+                if (open) {
+                    const std::lock_guard lock(mutex_);
+                    serverName_ = tls_->ServerName();
+                }
+                break;
         }
     }
     // Whatever the client sends after the script belongs to the transcript as well.
@@ -160,6 +186,11 @@ void ScriptedPeer::Run() {
 std::vector<std::string> ScriptedPeer::Transcript() {
     if (thread_.joinable()) thread_.join();
     return ReceivedSoFar();
+}
+
+std::string ScriptedPeer::TlsServerName() {
+    const std::lock_guard lock(mutex_);
+    return serverName_;
 }
 
 std::vector<std::string> ScriptedPeer::ReceivedSoFar() {

@@ -1,6 +1,6 @@
 // Connecting: the local bind and its retry without the bind, the abortable connect with its stop
 // flag and time-out, the stop flag before a server entry, and the steps that join the proxy
-// tunnel, the TLS channel and authentication.
+// tunnel and authentication.
 #include "smtp/smtp_engine.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/smtp_server.h"
@@ -195,17 +195,6 @@ TEST(Connection, CloseSocketClosesOnce) {
     EXPECT_EQ(smtp.lastError, "socket error");
     EXPECT_EQ(smtp.SendOnce("x", 1), -1);
     EXPECT_FALSE(smtp.SendAll("x", 1));
-}
-
-TEST(Connection, TlsSetupIsNotInThisBuild) {
-    SmtpServer server;
-    TestEngine engine(server.entry());
-    CSmtp& smtp = engine.smtp;
-    smtp.port = 25;
-    ASSERT_TRUE(smtp.EnableSsl());
-    EXPECT_FALSE(smtp.ConnectServers());
-    EXPECT_EQ(smtp.lastError, "TLS is not available in this build\r\n");
-    EXPECT_EQ(smtp.tlsActive, 0);
 }
 
 // The proxy itself is connected first; a proxy that cannot be reached fails the entry.

@@ -1,0 +1,185 @@
+// The TLS channel over memory BIOs: the session reads the server's records from one BIO, which is
+// filled from the layer beneath only when the session asks for more, and writes its own records
+// into another, which is emptied to the layer beneath after every step. What the server sent
+// beyond a handshake or a record simply stays in the incoming BIO, whatever its size, until the
+// next read takes it.
+#include "smtp/tls_channel.h"
+
+#include "platform/format_text.h"
+#include "platform/log_file.h"
+#include "smtp/server_certificate.h"
+
+#include <openssl/err.h>
+
+#include <algorithm>
+
+namespace quillpost {
+namespace {
+
+// The status of a handshake that the socket ended: a failed send or receive, or a closed connection.
+constexpr uint32_t kTransportFailed = 0x80090304;
+// The status of a handshake that the server left unanswered for the whole wait.
+constexpr uint32_t kHandshakeTimedOut = 0x80090302;
+// One TLS record's worth: the most plain text a record holds, and room for a whole record.
+constexpr size_t kMaxRecordText = 16384;
+constexpr size_t kIoBuffer = kMaxRecordText + 2048;
+
+}  // namespace
+
+TlsChannel::TlsChannel(std::string serverName, std::string logPath, uint32_t waitSeconds, ConnectionLayer& lower)
+    : serverName_(std::move(serverName)), logPath_(std::move(logPath)), waitSeconds_(waitSeconds), lower_(lower) {}
+
+TlsChannel::~TlsChannel() = default;
+
+void TlsChannel::Log(std::string_view text) const { WriteLogText(logPath_, text); }
+
+void TlsChannel::LogLibraryErrors() {
+    char text[256];
+    while (const unsigned long error = ERR_get_error()) {
+        ERR_error_string_n(error, text, sizeof text);
+        Log(FormatText("[SSL]%s\r\n", text));
+    }
+}
+
+uint32_t TlsChannel::AcquireCredentials() {
+    ERR_clear_error();
+    context_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!context_) {
+        const uint32_t status = static_cast<uint32_t>(ERR_peek_last_error());
+        Log(FormatText("[SSL]unknown error 0x%08x\r\n", status));
+        LogLibraryErrors();
+        return status != 0 ? status : kTransportFailed;
+    }
+    // The certificate is judged after the handshake (VerifyServerCertificate), so that the owner's
+    // choice to go on after a failed check can be honoured; nothing is sent before that verdict.
+    SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
+    if (SSL_CTX_set_default_verify_paths(context_.get()) != 1) LogLibraryErrors();
+    SSL_CTX_set_client_cert_cb(context_.get(), &TlsChannel::OnClientCertificateRequest);
+    return 0;
+}
+
+// The handshake goes on without a client certificate; the server decides whether that is enough.
+int TlsChannel::OnClientCertificateRequest(SSL* ssl, X509** /*certificate*/, EVP_PKEY** /*key*/) {
+    static_cast<const TlsChannel*>(SSL_get_app_data(ssl))->Log("[SSL]warning: client certificate is required\r\n");
+    return 0;
+}
+
+bool TlsChannel::Flush() {
+    char buffer[kIoBuffer];
+    while (BIO_ctrl_pending(outgoing_) > 0) {
+        const int length = BIO_read(outgoing_, buffer, sizeof buffer);
+        if (length <= 0) return false;
+        size_t written = 0;
+        if (!lower_.Write(std::string_view(buffer, static_cast<size_t>(length)), written)) return false;
+    }
+    return true;
+}
+
+TlsChannel::Fill TlsChannel::Receive() {
+    const Wait wait = AwaitReadableFor(lower_, waitSeconds_);
+    if (wait == Wait::kTimedOut) return Fill::kTimedOut;
+    if (wait != Wait::kReady) return Fill::kFailed;
+    char buffer[kIoBuffer];
+    const int64_t received = lower_.Read(buffer, sizeof buffer);
+    if (received <= 0) return Fill::kFailed;
+    return BIO_write(incoming_, buffer, static_cast<int>(received)) == received ? Fill::kFilled : Fill::kFailed;
+}
+
+uint32_t TlsChannel::Handshake() {
+    if (!context_) return kTransportFailed;
+    ERR_clear_error();
+    session_.reset(SSL_new(context_.get()));
+    incoming_ = session_ ? BIO_new(BIO_s_mem()) : nullptr;
+    outgoing_ = incoming_ ? BIO_new(BIO_s_mem()) : nullptr;
+    if (outgoing_ == nullptr) {
+        BIO_free(incoming_);
+        incoming_ = nullptr;
+        session_.reset();
+        LogLibraryErrors();
+        return kTransportFailed;
+    }
+    SSL_set_bio(session_.get(), incoming_, outgoing_);
+    SSL_set_app_data(session_.get(), this);
+    SSL_set_connect_state(session_.get());
+    if (!PrepareServerCheck(session_.get(), serverName_)) {
+        LogLibraryErrors();
+        return kTransportFailed;
+    }
+
+    for (;;) {
+        const int result = SSL_do_handshake(session_.get());
+        if (!Flush()) return kTransportFailed;
+        if (result == 1) {
+            if (const size_t extra = BIO_ctrl_pending(incoming_); extra > 0)
+                Log(FormatText("[SSL]Extra data found in client handshake: %d\r\n", static_cast<int>(extra)));
+            return 0;
+        }
+        if (SSL_get_error(session_.get(), result) != SSL_ERROR_WANT_READ) {
+            const uint32_t status = static_cast<uint32_t>(ERR_peek_last_error());
+            LogLibraryErrors();
+            return status != 0 ? status : kTransportFailed;
+        }
+        switch (Receive()) {
+            case Fill::kFilled: break;
+            case Fill::kTimedOut: return kHandshakeTimedOut;
+            case Fill::kFailed: return kTransportFailed;
+        }
+    }
+}
+
+uint32_t TlsChannel::VerifyServerCertificate() const {
+    if (!session_) return kNoServerIdentity;
+    return ServerCertificateVerdict(session_.get(), serverName_);
+}
+
+bool TlsChannel::Write(std::string_view bytes, size_t& written) {
+    written = 0;
+    if (!session_) return false;
+    while (written < bytes.size()) {
+        const size_t piece = std::min(bytes.size() - written, kMaxRecordText);
+        size_t accepted = 0;
+        if (SSL_write_ex(session_.get(), bytes.data() + written, piece, &accepted) != 1) {
+            LogLibraryErrors();
+            return false;
+        }
+        if (!Flush()) return false;
+        written += accepted;
+    }
+    return true;
+}
+
+bool TlsChannel::HasPendingData() const {
+    return session_ && (SSL_pending(session_.get()) > 0 || BIO_ctrl_pending(incoming_) > 0);
+}
+
+ConnectionLayer::Wait TlsChannel::AwaitReadable(int milliseconds) {
+    return HasPendingData() ? Wait::kReady : lower_.AwaitReadable(milliseconds);
+}
+
+// Records without application data (session tickets, key updates) are taken in and the read goes
+// on: only data, the server's closing alert, a failure or the end of the wait ends it.
+int64_t TlsChannel::Read(char* buffer, size_t capacity) {
+    if (!session_) return -1;
+    for (;;) {
+        size_t got = 0;
+        const int result = SSL_read_ex(session_.get(), buffer, capacity, &got);
+        if (!Flush()) return -1;
+        if (result == 1) return static_cast<int64_t>(got);
+        const int error = SSL_get_error(session_.get(), result);
+        if (error == SSL_ERROR_ZERO_RETURN) return 0;
+        if (error != SSL_ERROR_WANT_READ) {
+            Log(FormatText("[SSL]Error 0x%08x returned by DecryptMessage, Data size %d\r\n",
+                           static_cast<uint32_t>(ERR_peek_last_error()),
+                           static_cast<int>(BIO_ctrl_pending(incoming_))));
+            LogLibraryErrors();
+            return -1;
+        }
+        switch (Receive()) {
+            case Fill::kFilled: break;
+            case Fill::kTimedOut: return 0;
+            case Fill::kFailed: return -1;
+        }
+    }
+}
+
+}  // namespace quillpost

@@ -1,0 +1,73 @@
+// The TLS channel of one connection: an OpenSSL client session over memory BIOs, whose records
+// travel through the layer beneath (the engine's socket), so that the engine's time-out, stop flag
+// and socket calls apply under TLS exactly as without it. It shakes hands, checks the server
+// certificate through server_certificate.h, and encrypts and decrypts application data. It knows
+// nothing of SMTP; STARTTLS belongs to the engine.
+#pragma once
+
+#include "smtp/connection_layer.h"
+
+#include <openssl/ssl.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quillpost {
+
+class TlsChannel final : public ConnectionLayer {
+public:
+    // waitSeconds bounds each wait of the handshake and of a receive for the server's bytes.
+    TlsChannel(std::string serverName, std::string logPath, uint32_t waitSeconds, ConnectionLayer& lower);
+    TlsChannel(const TlsChannel&) = delete;
+    TlsChannel& operator=(const TlsChannel&) = delete;
+    ~TlsChannel() override;
+
+    // The client context: the system trust store (SSL_CERT_FILE / SSL_CERT_DIR honoured), no
+    // client certificate, the library's default protocol versions. 0, or the library's error code.
+    uint32_t AcquireCredentials();
+    // 0 once the session stands, otherwise a non-zero status. Bytes the server sent beyond the
+    // end of the handshake stay buffered for Read.
+    uint32_t Handshake();
+    // 0 when the certificate is accepted for serverName, otherwise the reason's code.
+    uint32_t VerifyServerCertificate() const;
+
+    // Application data out: encrypted a record at a time and written to the layer beneath.
+    bool Write(std::string_view bytes, size_t& written) override;
+    // kReady at once while decrypted or received bytes are waiting here.
+    Wait AwaitReadable(int milliseconds) override;
+    // Decrypts what has come in, receiving more while no application data has arrived: 0 when
+    // the server closed the session or nothing came within the wait, -1 on a failure.
+    int64_t Read(char* buffer, size_t capacity) override;
+
+    bool HasPendingData() const;
+    // Appends text to the channel's log file (nothing when it has none).
+    void Log(std::string_view text) const;
+
+private:
+    struct SslFree {
+        void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+    };
+    struct ContextFree {
+        void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+    };
+
+    // Hands what the session wrote to the layer beneath.
+    bool Flush();
+    // One receive from the layer beneath into the session, after waiting up to waitSeconds.
+    enum class Fill { kFilled, kTimedOut, kFailed };
+    Fill Receive();
+    void LogLibraryErrors();
+    static int OnClientCertificateRequest(SSL* ssl, X509** certificate, EVP_PKEY** key);
+
+    const std::string serverName_;
+    const std::string logPath_;
+    const uint32_t waitSeconds_;
+    ConnectionLayer& lower_;
+    std::unique_ptr<SSL_CTX, ContextFree> context_;
+    std::unique_ptr<SSL, SslFree> session_;
+    BIO* incoming_ = nullptr;  // owned by the session
+    BIO* outgoing_ = nullptr;  // owned by the session
+};
+
+}  // namespace quillpost

@@ -1,0 +1,66 @@
+// The TLS setup of a connection, which ConnectServer runs once the TCP connection (and any proxy
+// tunnel) stands: TLS from the first byte, or after the greeting, EHLO and STARTTLS. Once the
+// channel stands it becomes the connection's top layer, through which every command, reply and
+// piece of message text passes.
+#include "platform/format_text.h"
+#include "smtp/smtp_engine.h"
+#include "smtp/tls_channel.h"
+
+namespace quillpost {
+
+ConnectionLayer* CSmtp::Channel() {
+    if (tlsActive != 1) return &socketLayer_;
+    return tlsChannel.get();
+}
+
+bool CSmtp::SetupTls(const std::string& entry) {
+    tlsActive = 0;
+    if (sslEnabled == 0) return true;
+    tlsChannel.reset();
+    Log("[SSL]start to initialize security library\r\n");
+    tlsChannel = std::make_unique<TlsChannel>(currentHost, logPath, timeoutMs / 1000, socketLayer_);
+    Log("[SSL]start to create client credentials\r\n");
+    if (tlsChannel->AcquireCredentials() != 0) {
+        lastError = "create client credentials failed";
+        return false;
+    }
+
+    if (startTls == 0) {
+        Log("[SSL]start to enable direct SSL\r\n");
+    } else {
+        Log("[SSL]start to enable STARTTLS\r\n");
+        if (!ReadGreeting(entry) || !SayHello()) return false;
+        lastError = "socket error";
+        std::string reply;
+        if (!SendAndRead("STARTTLS\r\n", reply)) return false;
+        lastError = "Server says: " + reply;
+        // A refusal ends the setup: the session never goes on in plain text.
+        if (!reply.starts_with("220")) return false;
+        // The server has nothing to say until the client's first handshake message; anything that
+        // came with or after its 220 was not protected and would pass for a later reply.
+        const size_t lineEnd = reply.find("\r\n");
+        const size_t withReply = lineEnd == std::string::npos ? 0 : reply.size() - (lineEnd + 2);
+        const size_t injected = withReply + socketLayer_.DiscardArrived();
+        if (injected > 0) Log(FormatText("[SSL]discarded %zu bytes sent before the handshake\r\n", injected));
+    }
+    Log("[SSL]client handshake\r\n");
+    if (tlsChannel->Handshake() != 0) {
+        lastError = "client handshake failed";
+        Log("[SSL]client handshake failed\r\n");
+        return false;
+    }
+
+    Log("[SSL]verify server certificate\r\n");
+    if (const uint32_t status = tlsChannel->VerifyServerCertificate(); status != 0) {
+        const std::string text = FormatText("[SSL]server certificate error: 0x%08x\r\n", status);
+        Log(text);
+        lastError = text;
+        if (ignoreCertError != 1) return false;
+        Log("[SSL]ignore server certificate error, continue\r\n");
+    }
+    tlsActive = 1;
+    Log("[SSL]SSL channel established\r\n");
+    return true;
+}
+
+}  // namespace quillpost
