@@ -2,9 +2,8 @@
 // Its members store values into the composer, the engine or its own fields, run the send sequence,
 // and hand the built message out as a file, text or bytes. It answers IMail, IDispatch and
 // ISupportErrorInfo; late binding (GetIDsOfNames, Invoke, type information) is left to the class
-// that the component layer derives from it, which knows the member table. Asynchronous sending,
-// events and the exchanger lookup are seams here (send_sequence.cpp, session_events.cpp,
-// exchanger_lookup.h).
+// that the component layer derives from it, which knows the member table. Asynchronous sending and
+// events are seams here (send_sequence.cpp, session_events.cpp).
 #pragma once
 
 #include "compose/smtp_message.h"
@@ -184,6 +183,10 @@ public:
     HRESULT Terminate() override;
     HRESULT Reset() override;
 
+    // The exchanger lookup (delivery_server_list.cpp).
+    HRESULT GetEmailServer(BSTR EmailAddr, BSTR* pVal) override;
+    HRESULT GetAllEmailServers(BSTR EmailAddr, BSTR* pVal) override;
+
     // The built message handed out.
     HRESULT SaveMail(BSTR strFile, int32_t* pVal) override;
     HRESULT SaveMailEx(BSTR PickupPath, int32_t* pVal) override;
@@ -214,6 +217,8 @@ private:
     // The composer's add operations with their error texts; pVal already holds 1.
     HRESULT AttachFromSource(BSTR file, const std::string& name, const std::string& mediaType, int32_t* pVal);
     HRESULT InlineFromSource(BSTR file, const std::string& name, BSTR* pVal);
+    // GetEmailServer (the first exchanger) and GetAllEmailServers (all of them, ";"-joined).
+    HRESULT AnswerExchangers(BSTR EmailAddr, BSTR* pVal, bool all);
     // The send sequence of SendMail and TestEmailAddr.
     HRESULT RunSendSequence(int32_t* pVal);
     // The synchronous stages; false when one failed (code and description set).

@@ -3,7 +3,7 @@
 // stage that fails. The stages themselves are the engine's; the message text is the composer's.
 #include "mail/build_guard.h"
 #include "mail/cmail.h"
-#include "mail/exchanger_lookup.h"
+#include "mail/delivery_server_list.h"
 
 namespace quillpost {
 namespace {
@@ -84,7 +84,7 @@ bool CMail::RunStages() {
     if (reconnect_ == 1) {
         bool fromLookup = false;
         if (engine_.serverList.empty()) {
-            engine_.serverList = LookupExchangers(composer_, tryAllSmtpServers_ == 1, lastErrorDescription_);
+            engine_.serverList = DeliveryServerList(composer_, tryAllSmtpServers_ == 1, lastErrorDescription_);
             engine_.directDelivery = 1;
             fromLookup = true;
         } else {
@@ -96,7 +96,9 @@ bool CMail::RunStages() {
         if (fromLookup) engine_.serverList.clear();
         if (!connected) return FailStage(kConnect);
         if (!engine_.SayHello()) return FailStage(kHello);
-        if (!engine_.userName.empty() && !engine_.password.empty() && !engine_.Authenticate())
+        // The credentials are for the user's own submission server; a recipient's exchanger never
+        // gets them.
+        if (!fromLookup && !engine_.userName.empty() && !engine_.password.empty() && !engine_.Authenticate())
             return FailStage(kAuthentication);
     }
     reconnect_ = 1;

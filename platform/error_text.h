@@ -72,6 +72,10 @@ constexpr uint32_t kWsaNoData = 11004;
 constexpr uint32_t kDnsServerFailure = 9002;
 constexpr uint32_t kDnsNameError = 9003;
 constexpr uint32_t kDnsNoRecords = 9501;
+constexpr uint32_t kDnsBadPacket = 9502;
+constexpr uint32_t kDnsInvalidNameChar = 9560;
+// Ours, not the system's: bit 29 marks a code an application defines.
+constexpr uint32_t kDnsNullMx = 0x20000000 | 7505;
 }  // namespace win_error
 
 // errno -> Windows error code; socket errnos map to the Winsock numbers (ETIMEDOUT -> 10060, ...).

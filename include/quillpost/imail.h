@@ -85,6 +85,8 @@ struct IMail : IDispatch {
     virtual HRESULT put_KeepConnection(int32_t newVal) = 0;
     virtual HRESULT get_TransferEncoding(int32_t* pVal) = 0;  // 41
     virtual HRESULT put_TransferEncoding(int32_t newVal) = 0;
+    // The most preferred mail exchanger of the address's domain; pVal is left alone on failure.
+    virtual HRESULT GetEmailServer(BSTR EmailAddr, BSTR* pVal) = 0;                       // 42
     virtual HRESULT AddRecipientEx(BSTR AddressList, int32_t Flags, int32_t* pVal) = 0;  // 43
     // Every regular file directly in the folder; the result is the number attached.
     virtual HRESULT AddAttachments(BSTR sPath, int32_t* pVal) = 0;  // 44
@@ -97,6 +99,8 @@ struct IMail : IDispatch {
     // Writes the message with its envelope headers as a new file of the pickup folder.
     virtual HRESULT SaveMailEx(BSTR PickupPath, int32_t* pVal) = 0;  // 48
     virtual HRESULT TestEmailAddr(int32_t* pVal) = 0;         // 49
+    // Every mail exchanger of the address's domain, most preferred first, joined by ";".
+    virtual HRESULT GetAllEmailServers(BSTR EmailAddr, BSTR* pVal) = 0;  // 50
     virtual HRESULT GetEmailContent(BSTR* pVal) = 0;          // 51
     virtual HRESULT GetEmailHeaders(BSTR* pVal) = 0;          // 52
     virtual HRESULT GetAllRecipients(BSTR* pVal) = 0;         // 53

@@ -116,11 +116,12 @@ int FreeLoopbackPort() {
     return reserved.port();
 }
 
-bool WaitForListener(int port, std::chrono::milliseconds limit) {
+bool WaitForListener(int port, std::chrono::milliseconds limit, const std::string& host) {
+    sockaddr_in address = Loopback(port);
+    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const sockaddr_in address = Loopback(port);
         const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
         close(fd);
         if (ok) return true;

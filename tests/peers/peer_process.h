@@ -45,7 +45,7 @@ private:
 
 // A free port on 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
-// Whether 127.0.0.1:port accepts a connection, trying until the limit.
-bool WaitForListener(int port, std::chrono::milliseconds limit);
+// Whether host:port (an IPv4 literal) accepts a connection, trying until the limit.
+bool WaitForListener(int port, std::chrono::milliseconds limit, const std::string& host = "127.0.0.1");
 
 }  // namespace quillpost::test
