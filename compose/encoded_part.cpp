@@ -36,12 +36,20 @@ std::string WithoutControls(std::string_view name) {
     return clean;
 }
 
-// The content of a quoted parameter: a quote or backslash is escaped, so it cannot end the quotes.
+// The content of a quoted parameter, so that a quote or backslash cannot end the quotes: inside
+// encoded-words they are written as Q escapes, in plain text escaped with a backslash.
 std::string QuotedContent(std::string_view text) {
+    const bool encodedWords = text.starts_with("=?");
     std::string quoted;
     quoted.reserve(text.size());
     for (const char c : text) {
-        if (c == '"' || c == '\\') quoted += '\\';
+        if (c == '"' || c == '\\') {
+            if (encodedWords) {
+                quoted += c == '"' ? "=22" : "=5C";
+                continue;
+            }
+            quoted += '\\';
+        }
         quoted += c;
     }
     return quoted;
