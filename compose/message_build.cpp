@@ -102,14 +102,6 @@ std::string CSmtpMessage::PriorityBlock() const {
     return block;
 }
 
-// The DomainKeys/DKIM signer plugs in here: it signs message with the settings file and puts its
-// signature header in front. Until it exists every attempt fails with code -1, so a message that asks
-// for a signature is never passed off as signed.
-bool CSmtpMessage::SignDomainKeys(std::string& /*message*/, const std::string& /*settingsFile*/, int& failureCode) {
-    failureCode = -1;
-    return false;
-}
-
 bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool keepSigningDirective) {
     if (!raw_Content.empty()) {
         out += raw_Content;

@@ -169,7 +169,9 @@ private:
     // Whether an HTML reference may be read: always for trusted HTML, else only inside baseFolder
     // (LastErrorText says why not).
     bool MayEmbed(const std::string& source, const std::string& baseFolder);
-    // DomainKeys/DKIM signing of the finished message with the settings file a header named.
+    // DomainKeys/DKIM signing of the finished message with the settings file a header named
+    // (security/domain_keys_signing.cpp). True also when the settings let the message go unsigned;
+    // false, with failureCode, only when a signature could not be made.
     bool SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode);
 };
 
