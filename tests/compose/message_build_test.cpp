@@ -509,28 +509,29 @@ TEST(MessageBuild, RawContentIsTheWholeOutput) {
     EXPECT_EQ(message.LastErrorText, "");
 }
 
-TEST(MessageBuild, SigningDirectiveAndSigningFailure) {
+// The directive's value names the settings file; a file that cannot be read leaves the message
+// unsigned, and the build succeeds.
+TEST(MessageBuild, SigningDirective) {
     TempDir dir;
     const auto log = dir.path() / "composer.log";
-    const std::string failure = "-1 Failed to sign DK signature\r\n";
+    const std::string missing = (dir.path() / "dk.conf").string();
+    const std::string readFailure = "2 Failed to read DK file\r\n";
     for (const char* name : {"X-DK-File", "x-dk-file", "X-DK-FileSettings"}) {
         CSmtpMessage message = SimpleMessage();
         message.LogPath = log.string();
-        message.SetHeader(name, "/etc/quillpost/dk.conf");
+        message.SetHeader(name, missing);
         std::string out;
-        EXPECT_FALSE(message.BuildMessage(out, false, false)) << name;
-        EXPECT_EQ(message.LastErrorText, failure);
+        EXPECT_TRUE(message.BuildMessage(out, false, false)) << name;
+        EXPECT_EQ(message.LastErrorText, "");
         EXPECT_THAT(out, Not(HasSubstr("dk.conf"))) << name;
         EXPECT_THAT(out, ::testing::EndsWith("\r\n\r\nHello Bob.\r\n\r\n"));  // the whole unsigned message
         EXPECT_THAT(out, StartsWith("Message-ID: "));
 
         std::string queued;
-        message.LastErrorText.clear();
         EXPECT_TRUE(message.BuildMessage(queued, false, true)) << name;
-        EXPECT_THAT(queued, StartsWith(std::string(name) + ": /etc/quillpost/dk.conf\r\nMessage-ID: "));
-        EXPECT_EQ(message.LastErrorText, "");
+        EXPECT_THAT(queued, StartsWith(std::string(name) + ": " + missing + "\r\nMessage-ID: "));
     }
-    EXPECT_EQ(ReadFile(log), failure + failure + failure);
+    EXPECT_EQ(ReadFile(log), readFailure + readFailure + readFailure);
 }
 
 }  // namespace
