@@ -151,7 +151,7 @@ CertStoreContents ReadCertStore(StoreLocation location, std::string_view storeNa
 std::string SubjectText(X509* certificate) {
     std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
     if (!bio) return {};
-    constexpr unsigned long kFlags = XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;
+    constexpr unsigned long kFlags = XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;
     X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate), 0, kFlags);
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio.get(), &data);

@@ -36,7 +36,7 @@ CertStoreContents ReadCertStore(StoreLocation location, std::string_view storeNa
 // The first certificate whose subject contains the text, letter case ignored; null when none does.
 const KeyedCertificate* FindBySubject(const std::vector<KeyedCertificate>& certificates, std::string_view text);
 
-// The subject as one line of "attribute=value" pairs, values in UTF-8.
+// The subject as one line of "attribute=value" pairs in the order of the certificate, values in UTF-8.
 std::string SubjectText(X509* certificate);
 
 }  // namespace quillpost

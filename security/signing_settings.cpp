@@ -119,6 +119,18 @@ uint32_t ReadSigningSettings(const std::string& path, SigningSettings& settings)
     return 0;
 }
 
+bool LoadSigningKey(SigningSettings& settings, DkSigner& signer) {
+    if (settings.pfxPath.empty()) {
+        const uint32_t location =
+            EqualsIgnoreCase(settings.certStore, "machine") ? kStoreLocationLocalMachine : kStoreLocationCurrentUser;
+        return signer.LoadFromStore(settings.certSubjectName, location, settings.certStoreName);
+    }
+    WipedText password;
+    PasswordAsUtf8(settings.pfxPassword, password);
+    settings.pfxPassword.Wipe();
+    return signer.LoadFromPfx(settings.pfxPath, password.str());
+}
+
 bool LoadSigningSettings(CSmtpMessage& composer, DkSigner& dk, DkSigner& dkim, std::string_view headerBlock,
                          const std::string& settingsFile, bool& dkimWanted) {
     dkimWanted = false;
@@ -135,18 +147,7 @@ bool LoadSigningSettings(CSmtpMessage& composer, DkSigner& dk, DkSigner& dkim, s
     dk.selector = dkim.selector = settings.selector;
     dk.domain = dkim.domain = settings.domain;
 
-    bool loaded = false;
-    if (!settings.pfxPath.empty()) {
-        WipedText password;
-        PasswordAsUtf8(settings.pfxPassword, password);
-        settings.pfxPassword.Wipe();
-        loaded = dk.LoadFromPfx(settings.pfxPath, password.str());
-    } else {
-        const uint32_t location =
-            EqualsIgnoreCase(settings.certStore, "machine") ? kStoreLocationLocalMachine : kStoreLocationCurrentUser;
-        loaded = dk.LoadFromStore(settings.certSubjectName, location, settings.certStoreName);
-    }
-    if (!loaded) {
+    if (!LoadSigningKey(settings, dk)) {
         LogFailure(composer, "%d Failed to load DK certificate\r\n", dk.GetLastError());
         return false;
     }

@@ -28,6 +28,10 @@ struct SigningSettings {
 // 0, or the system error of the read.
 uint32_t ReadSigningSettings(const std::string& path, SigningSettings& settings);
 
+// Loads the key the settings name (a PFX file, else a certificate store) into the signer, and
+// wipes the settings' password.
+bool LoadSigningKey(SigningSettings& settings, DkSigner& signer);
+
 // Reads the settings, loads the key once for both signers, leaves the public key in the composer's
 // DK_PublicKey and hashes the signed headers of headerBlock into both. False (and a log line in the
 // composer's log) when the message must go out unsigned; dkimWanted says whether dkim signs too.

@@ -2,9 +2,11 @@
 //   quillpost [--object CLASS] ACTION...   generic mode (see generic_mode.h)
 //   quillpost --list [CLASS]               the members of a class
 //   quillpost send OPTION...               compose and send one message (see send_options.h)
+//   quillpost dkim-record SETTINGS-FILE    the DNS record of a DKIM signing key (see dkim_record.h)
 // Exit status: 0 success, 1 a call failed (an automation error, or in send mode a refused message),
 // 2 usage error.
 #include "tools/quillpost/cli_error.h"
+#include "tools/quillpost/dkim_record.h"
 #include "tools/quillpost/generic_mode.h"
 #include "tools/quillpost/member_summary.h"
 #include "tools/quillpost/result_printer.h"
@@ -23,6 +25,7 @@ constexpr const char* kUsage =
     "usage: quillpost [--object CLASS] ACTION...\n"
     "       quillpost --list [CLASS]\n"
     "       quillpost send [options]   (quillpost send --help)\n"
+    "       quillpost dkim-record SETTINGS-FILE   the DNS TXT record of a DKIM signing key\n"
     "Actions run left to right on one object (CLASS \"Mail\" unless --object names another):\n"
     "  --Name VALUE     write the property Name\n"
     "  --Name ARG...    call the method Name (trailing optional arguments may be left out;\n"
@@ -58,6 +61,7 @@ int Run(const std::vector<std::string>& arguments) {
     if (first == "send") {
         return RunSend({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     }
+    if (first == "dkim-record") return RunDkimRecord({arguments.begin() + 1, arguments.end()});
     if (first == "--list") {
         if (arguments.size() > 2) throw UsageError("--list takes one class name");
         const std::string className = arguments.size() == 2 ? arguments[1] : kDefaultClass;

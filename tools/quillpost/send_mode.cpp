@@ -39,6 +39,10 @@ void UseProxy(ScriptHost& host, const SendOptions& options) {
              Secret("QUILLPOST_PROXY_PASSWORD", "Proxy password for " + options.proxyUser + ": "));
 }
 
+bool IsSigned(const std::string& message) {
+    return message.rfind("DKIM-Signature:", 0) == 0 || message.rfind("DomainKey-Signature:", 0) == 0;
+}
+
 }  // namespace
 
 const char* SendStageMeaning(int32_t code) {
@@ -83,6 +87,20 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
         }
     }
     if (!options.logFile.empty()) host.Put("LogFileName", options.logFile);
+    // The object sends a message it cannot sign unsigned; asked for a signature, we send none then.
+    if (!options.dkimSettings.empty()) {
+        host.CallLong("AddHeader", {"X-DK-File", options.dkimSettings});
+        const std::string message = host.CallText("GetEmailContent");
+        if (!IsSigned(message)) {
+            std::cerr << "quillpost: --dkim " << options.dkimSettings << ": the message could not be signed"
+                      << (options.logFile.empty() ? " (--log FILE says why)" : " (the log says why)") << "\n";
+            return kExitFailed;
+        }
+        if (options.dryRun) {
+            std::cout << message;
+            return kExitOk;
+        }
+    }
 
     if (options.dryRun) {
         std::cout << host.CallText("GetEmailContent");

@@ -26,6 +26,11 @@ const char* const kSendHelp =
     "  --proxy URL            connect through a proxy: socks4://HOST[:PORT], socks5://[USER@]HOST[:PORT]\n"
     "                         or http://[USER@]HOST[:PORT] (HTTP CONNECT); the port defaults to 1080;\n"
     "                         the proxy password is read from QUILLPOST_PROXY_PASSWORD, else asked for\n"
+    "  --dkim SETTINGS-FILE   sign with DomainKeys (and DKIM when the file says DKIMSupport: yes); the\n"
+    "                         file holds \"dk_s: SELECTOR\", \"dk_d: DOMAIN\" and the key, as \"PFXPath: FILE\"\n"
+    "                         with \"PFXPassword: ...\", or \"CertStoreName: NAME\" with \"CertSubjectName: ...\"\n"
+    "                         (~/.config/quillpost/certstore/NAME); a message that cannot be signed is\n"
+    "                         not sent (quillpost dkim-record FILE prints the DNS record of the key)\n"
     "  --log FILE             write the SMTP dialogue to FILE\n"
     "  --dry-run              print the composed message instead of sending it\n"
     "  --help                 this text\n"
@@ -163,6 +168,10 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
         else if (name == "--proxy") ParseProxy(value(), options);
         else if (name == "--log") options.logFile = value();
         else if (name == "--dry-run") { flag(); options.dryRun = true; }
+        else if (name == "--dkim") {
+            options.dkimSettings = value();
+            if (options.dkimSettings.empty()) throw UsageError("--dkim needs a settings file");
+        }
         else if (name == "--help" || name == "-h") { flag(); options.help = true; }
         else if (name == "--password") throw UsageError("--password: the password is read from QUILLPOST_PASSWORD or the terminal, never from the command line");
         else throw UsageError("send: unknown option '" + name + "'");

@@ -25,6 +25,7 @@ struct SendOptions {
     std::string proxyPort;
     std::string proxyUser;
     std::string logFile;
+    std::string dkimSettings;  // --dkim: the DomainKeys/DKIM settings file
     bool dryRun = false;
     bool help = false;
 };
