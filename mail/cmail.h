@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace quillpost {
 
@@ -195,6 +196,10 @@ public:
     HRESULT GetEmailHeaders(BSTR* pVal) override;
     HRESULT GetEmailChunk(VARIANT* pVal) override;
 
+    // An existing message read back into the content.
+    HRESULT LoadMessage(BSTR FileName, int32_t* pVal) override;
+    HRESULT LoadMessageChunk(VARIANT newVal, int32_t* pVal) override;
+
 protected:
     // Every command about to be sent and every complete reply while RawModeEnable is 1; the text may
     // be replaced (the engine frees what is left). They become the OnSendCommand and OnServerRespond
@@ -225,6 +230,10 @@ private:
     bool RunStages();
     bool FailStage(SendStage stage);
     void EndFailedSend();
+    // A load starts from an empty message in utf-8.
+    void BeginLoad();
+    void LoadParsedMessage(std::string_view message);
+    void LoadRecipientField(std::string_view headerBlock, std::string_view name, int kind);
     // Builds the message for the output methods; an automation error when the build throws.
     HRESULT BuildFor(std::string& text, bool* signatureOk);
 

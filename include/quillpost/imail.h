@@ -171,8 +171,12 @@ struct IMail : IDispatch {
     virtual HRESULT get_ProxyProtocol(int32_t* pVal) = 0;  // 93
     virtual HRESULT put_ProxyProtocol(int32_t newVal) = 0;
     virtual HRESULT get_DK_PublicKey(BSTR* pVal) = 0;  // 94, read-only
+    // Replaces the message content with an existing message read from a file.
+    virtual HRESULT LoadMessage(BSTR FileName, int32_t* pVal) = 0;  // 95
     virtual HRESULT get_ReadReceipt(VARIANT_BOOL* pVal) = 0;  // 96
     virtual HRESULT put_ReadReceipt(VARIANT_BOOL newVal) = 0;
+    // LoadMessage from bytes: a byte array, a reference to one, or a BSTR's storage bytes.
+    virtual HRESULT LoadMessageChunk(VARIANT newVal, int32_t* pVal) = 0;  // 97
     // Every recipient address, To, Cc, Bcc: VT_ARRAY | VT_VARIANT of VT_BSTR, lower bound 0.
     virtual HRESULT get_Recipients(VARIANT* pVal) = 0;  // 98, read-only
     // A text/calendar part beside the HTML body and its text alternative.

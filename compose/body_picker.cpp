@@ -1,0 +1,164 @@
+// Choosing the bodies of a loaded message: which leaf parts become the plain-text and the HTML body,
+// decoding a chosen part into UTF-8, and collecting every other leaf to be carried over as it is.
+#include "compose/base64.h"
+#include "compose/charset_table.h"
+#include "compose/header_field.h"
+#include "compose/message_reader.h"
+#include "compose/quoted_printable.h"
+#include "compose/text_layout.h"
+#include "compose/uuencode.h"
+#include "platform/code_page.h"
+#include "platform/text_util.h"
+
+namespace quillpost {
+namespace {
+
+std::string FieldValue(std::string_view headers, std::string_view name) {
+    return GetHeaderField(headers, name).value;
+}
+
+bool HasField(std::string_view headers, std::string_view name) { return GetHeaderField(headers, name).found; }
+
+bool IsPlainText(std::string_view contentType) {
+    return StartsWithIgnoreCase(contentType, "text/plain") || EqualsIgnoreCase(contentType, "text");
+}
+
+bool IsHtml(std::string_view contentType) {
+    return StartsWithIgnoreCase(contentType, "text/htm") || StartsWithIgnoreCase(contentType, "htm");
+}
+
+// The code page of the part's known charset, 0 without one.
+uint32_t PartCodePage(const MimeNode& node) {
+    const std::string charset = GetHeaderParam(FieldValue(node.headers, "Content-Type"), "charset").value_or("");
+    return charset.empty() ? 0 : CodePageFromCharset(charset);
+}
+
+void PickBodyParts(const std::vector<std::unique_ptr<MimeNode>>& children, ImportState& state) {
+    bool tookText = false;
+    for (size_t i = 0; i < children.size(); ++i) {
+        MimeNode& child = *children[i];
+        if (IsAttachmentPart(child)) continue;
+        if (state.hasHtml) return;
+        // A part's charset also stands for the parts after it that name none.
+        if (const uint32_t codePage = PartCodePage(child)) state.codePage = codePage;
+        const std::string contentType = FieldValue(child.headers, "Content-Type");
+        if (i == 0 && StartsWithIgnoreCase(contentType, "multipart")) {
+            PickBodyParts(child.children, state);
+            return;
+        }
+        if (IsHtml(contentType)) {
+            state.htmlBody = DecodePartText(child, state);
+            child.used = true;
+            state.hasHtml = true;
+            return;
+        }
+        if (tookText) return;
+        if (!IsPlainText(contentType) && !contentType.empty()) return;
+        state.textBody = DecodePartText(child, state);
+        child.used = true;
+        state.hasText = true;
+        tookText = true;
+    }
+}
+
+void ClearUsed(MimeNode& node) {
+    for (const auto& child : node.children) child->used = false;
+}
+
+}  // namespace
+
+bool IsAttachmentPart(const MimeNode& node) {
+    const std::string_view headers = node.headers;
+    if (headers.empty()) return true;
+    if (StartsWithIgnoreCase(Trim(FieldValue(headers, "Content-Disposition")), "attachment")) return true;
+    const HeaderField contentType = GetHeaderField(headers, "Content-Type");
+    if (contentType.found && !GetHeaderParam(contentType.value, "name").value_or("").empty()) return true;
+    const std::string mediaType = GetMediaType(contentType.value);
+    if (EqualsIgnoreCase(mediaType, "text/plain") || EqualsIgnoreCase(mediaType, "text/html")) return false;
+    return HasField(headers, "Content-ID") || HasField(headers, "Content-Location");
+}
+
+void ExtractBodies(MimeNode& node, ImportState& state) {
+    if (node.children.empty()) return;
+    MimeNode& first = *node.children[0];
+    if (IsAttachmentPart(first)) return;
+    const std::string contentType = FieldValue(first.headers, "Content-Type");
+    if (StartsWithIgnoreCase(contentType, "multipart")) {
+        ExtractBodies(first, state);
+        return;
+    }
+    state.textBody.clear();
+    if (IsPlainText(contentType) && node.children.size() > 1) {
+        MimeNode& second = *node.children[1];
+        const std::string secondType = FieldValue(second.headers, "Content-Type");
+        if (StartsWithIgnoreCase(secondType, "multipart/alternative") ||
+            StartsWithIgnoreCase(secondType, "multipart/related")) {
+            PickBodyParts(second.children, state);
+            if (state.hasText && state.hasHtml) return;
+            if (state.hasHtml || state.hasText) {
+                state.textBody = DecodePartText(first, state);
+                first.used = true;
+                if (state.hasText) ClearUsed(second);
+                state.hasText = true;
+                return;
+            }
+            if (!second.children.empty() &&
+                StartsWithIgnoreCase(FieldValue(second.children[0]->headers, "Content-Type"), "text/htm")) {
+                state.textBody = DecodePartText(first, state);
+                first.used = true;
+                state.hasText = state.hasHtml = true;
+                state.htmlBody = DecodePartText(*second.children[0], state);
+                return;
+            }
+        }
+    }
+    PickBodyParts(node.children, state);
+}
+
+std::string DecodePartText(const MimeNode& node, ImportState& state) {
+    if (node.offset >= state.message.size()) return {};
+    const std::string_view span = state.message.substr(node.offset, node.length);
+    const std::string encoding = FieldValue(node.headers, "Content-Transfer-Encoding");
+    const std::string charset = GetHeaderParam(FieldValue(node.headers, "Content-Type"), "charset").value_or("");
+    const uint32_t known = charset.empty() ? 0 : CodePageFromCharset(charset);
+    const uint32_t codePage = known != 0 ? known : state.codePage;
+
+    const std::optional<size_t> empty = FindEmptyLine(span);
+    if (!empty) return {};
+    size_t bodyStart = *empty;
+    if (bodyStart < span.size() && span[bodyStart] == '\r') ++bodyStart;
+    if (bodyStart < span.size() && span[bodyStart] == '\n') ++bodyStart;
+    if (bodyStart >= span.size()) return {};
+    const std::string_view body = span.substr(bodyStart);
+
+    std::string bytes;
+    if (EqualsIgnoreCase(encoding, "base64")) bytes = DecodeBase64(body);
+    else if (EqualsIgnoreCase(encoding, "quoted-printable")) bytes = DecodeQuotedPrintable(body);
+    else if (EqualsIgnoreCase(encoding, "uuencode") || EqualsIgnoreCase(encoding, "x-uue") ||
+             EqualsIgnoreCase(encoding, "x-uuencode") || EqualsIgnoreCase(encoding, "uue"))
+        bytes = DecodeUuencode(body);
+    else bytes.assign(body);
+
+    if (EqualsIgnoreCase(charset, "utf-8") && bytes.size() > 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        bytes.erase(0, 3);
+    }
+    if (const size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+    return FromUtf16(ToUtf16(bytes, codePage), 65001);
+}
+
+void CollectAttachmentParts(const MimeNode& node, ImportState& state) {
+    for (const auto& child : node.children) {
+        if (!child->children.empty()) CollectAttachmentParts(*child, state);
+        else if (!child->used) state.partList.push_back(child.get());
+    }
+}
+
+std::string CarriedPartText(const MimeNode& node, std::string_view message) {
+    std::string_view text = message.substr(node.offset, node.length);
+    if (!text.empty() && text[0] == '-') {
+        if (const size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos) text.remove_prefix(lineFeed + 1);
+    }
+    return NormalizeLineBreaks(text);
+}
+
+}  // namespace quillpost

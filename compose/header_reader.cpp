@@ -1,0 +1,105 @@
+// The header readers of the message reader: header blocks, the last occurrence of a field, field
+// parameters, media types, editing a header text, and name/address fields. Every search runs inside
+// the text it is given, so a part's header is read from the part alone.
+#include "compose/header_field.h"
+#include "compose/header_text.h"
+#include "compose/message_reader.h"
+#include "platform/text_util.h"
+
+namespace quillpost {
+namespace {
+
+constexpr std::string_view kBlanks = " \r\n\t";
+
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+std::optional<size_t> FindEmptyLine(std::string_view text) {
+    for (size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos; lineFeed = text.find('\n', lineFeed + 1)) {
+        const size_t next = lineFeed + 1;
+        if (next >= text.size() || text[next] == '\0') return std::nullopt;
+        if (text[next] == '\n' || (text[next] == '\r' && next + 1 < text.size() && text[next + 1] == '\n')) return next;
+    }
+    return std::nullopt;
+}
+
+std::string GetHeaderBlock(std::string_view span) {
+    if (span.empty()) return {};
+    return std::string(span.substr(0, FindEmptyLine(span).value_or(span.size())));
+}
+
+std::optional<std::string> GetLastHeaderField(std::string_view span, std::string_view name) {
+    std::optional<std::string> last;
+    size_t from = 0;
+    while (from < span.size()) {
+        const HeaderField field = GetHeaderField(span.substr(from), name);
+        if (!field.found) break;
+        last = field.value;
+        from += field.endOffset;
+        if (from < span.size() && (span[from] == '\r' || span[from] == '\n')) break;
+    }
+    return last;
+}
+
+std::optional<std::string> GetHeaderParam(std::string_view value, std::string_view param) {
+    size_t at = value.find(';');
+    while (at != std::string_view::npos) {
+        at = value.find_first_not_of("; \t\r\n", at);
+        if (at == std::string_view::npos) return std::nullopt;
+        if (StartsWithIgnoreCase(value.substr(at), param)) {
+            size_t after = at + param.size();
+            while (after < value.size() && IsWhite(value[after])) ++after;
+            if (after < value.size() && value[after] == '=') {
+                size_t start = after + 1;
+                while (start < value.size() && IsWhite(value[start])) ++start;
+                size_t end = value.size();
+                if (start < value.size()) {
+                    const size_t stop = value[start] == '"' ? value.find('"', start + 1) : value.find(';', start);
+                    if (stop != std::string_view::npos) end = stop;
+                }
+                return Trim(value.substr(start, end - start), " \r\n\t;\"");
+            }
+        }
+        at = value.find(';', at);
+    }
+    return std::nullopt;
+}
+
+std::string GetMediaType(std::string_view value) {
+    return Trim(value.substr(0, value.find(';')), " \r\n\t;");
+}
+
+std::string RemoveHeaderField(std::string_view name, std::string_view text) {
+    const HeaderField field = GetHeaderField(text, name);
+    if (!field.found) return std::string(text);
+    std::string result(text.substr(0, field.nameOffset));
+    result.append(text.substr(field.endOffset));
+    return result;
+}
+
+std::string AppendHeaderField(std::string_view name, std::string_view value, std::string_view text) {
+    const std::string line = Trim(std::string(name) + ": " + std::string(value), kBlanks) + "\r\n";
+    if (const std::optional<size_t> empty = FindEmptyLine(text)) {
+        std::string result(text);
+        result.insert(*empty, line);
+        return result;
+    }
+    return Trim(text, kBlanks) + "\r\n" + line + "\r\n";
+}
+
+HeaderAddress SplitHeaderAddress(std::string_view text, uint32_t codePage) {
+    std::string_view name;
+    std::string_view address = text;
+    if (const size_t open = text.find('<'); open != std::string_view::npos) {
+        name = text.substr(0, open);
+        address = text.substr(open);
+    }
+    std::string trimmedName = Trim(name, " \"<>");
+    if (trimmedName.size() > 1 && trimmedName[0] == '\\' && trimmedName[1] == '"') {
+        trimmedName = Trim(trimmedName, " \"\\");
+    }
+    return {DecodeHeaderText(trimmedName, codePage), Trim(address, " \"<>")};
+}
+
+}  // namespace quillpost

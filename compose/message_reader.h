@@ -1,0 +1,87 @@
+// The message reader: an existing RFC 822 / MIME message, held once in a buffer, described as a tree
+// of byte spans; the header readers that work on it; and the choice of which leaf parts become the
+// plain-text and HTML bodies. Only header blocks are copied. The reader rejects nothing: malformed
+// structure degrades in fixed ways. It is bounded against hostile input: nesting depth, part count
+// and every search stay within their part's span.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillpost {
+
+struct MimeNode {
+    size_t offset = 0;
+    size_t length = 0;
+    bool used = false;      // taken as a body
+    std::string headers;    // the span's header block
+    bool isMultipart = false;
+    std::vector<std::unique_ptr<MimeNode>> children;
+};
+
+// Limits against hostile messages: deeper multipart parts are read as leaves, and a multipart part
+// stops opening new parts once the whole tree holds kMaxMimeParts (the rest of its text stays in its
+// last part, so no byte is lost).
+constexpr int kMaxMimeDepth = 64;
+constexpr size_t kMaxMimeParts = 10000;
+
+// What one load finds: the bodies (UTF-8), which kinds were found, and the leaves to carry over.
+struct ImportState {
+    std::string_view message;  // the whole message
+    uint32_t codePage = 65001; // for parts without a known charset; a picked part's charset replaces it
+    bool hasText = false;
+    bool hasHtml = false;
+    std::string textBody;
+    std::string htmlBody;
+    std::vector<const MimeNode*> partList;
+};
+
+// The position right after the line feed that ends the header block (the start of the empty line),
+// searched in text only; none when there is no empty line.
+std::optional<size_t> FindEmptyLine(std::string_view text);
+// The span's header block, its last line break included; the whole span when it has no empty line.
+std::string GetHeaderBlock(std::string_view span);
+// The value of the last field called name in the header block at the start of span.
+std::optional<std::string> GetLastHeaderField(std::string_view span, std::string_view name);
+// A parameter of a field value ("boundary", "charset", "name"); none when absent.
+std::optional<std::string> GetHeaderParam(std::string_view value, std::string_view param);
+// The media type of a Content-Type value: the text before the first ";", trimmed.
+std::string GetMediaType(std::string_view value);
+// The header text without the first field of that name and its continuation lines.
+std::string RemoveHeaderField(std::string_view name, std::string_view text);
+// The header text with "name: value" CR LF added before its empty line (or at its end).
+std::string AppendHeaderField(std::string_view name, std::string_view value, std::string_view text);
+
+struct HeaderAddress {
+    std::string name;  // decoded, UTF-8
+    std::string address;
+};
+HeaderAddress SplitHeaderAddress(std::string_view text, uint32_t codePage);
+
+// A calendar date-time in the machine's local time zone.
+struct LocalDateTime {
+    int year, month, day, hour, minute, second, dayOfWeek;
+};
+std::optional<LocalDateTime> ParseDateHeader(std::string_view text);
+
+// The part tree of a message: the root's children are the top-level parts (one leaf for a
+// single-part message).
+std::unique_ptr<MimeNode> BuildMimeTree(std::string_view message);
+
+bool IsAttachmentPart(const MimeNode& node);
+// Chooses the bodies among the tree's parts and marks the parts taken.
+void ExtractBodies(MimeNode& root, ImportState& state);
+// A part's body decoded by its transfer encoding and converted from its charset to UTF-8.
+std::string DecodePartText(const MimeNode& node, ImportState& state);
+// The leaves not taken as bodies, in tree order, into state.partList.
+void CollectAttachmentParts(const MimeNode& root, ImportState& state);
+// What a leaf carries over as a stored part: its bytes without its boundary line, with every line
+// break CR LF.
+std::string CarriedPartText(const MimeNode& node, std::string_view message);
+
+}  // namespace quillpost

@@ -1,0 +1,147 @@
+// Building the part tree of a message. A part begins at its own boundary line (so its header text
+// begins with that line) and ends where the next boundary line begins; the preamble and the text
+// after the closing boundary belong to no part. Boundaries count only at the start of a line, and
+// each part's header is read from the part alone, so a hostile message costs time and memory in
+// proportion to its size.
+#include "compose/message_reader.h"
+
+#include "platform/text_util.h"
+
+#include <algorithm>
+
+namespace quillpost {
+namespace {
+
+constexpr size_t kMaxBoundaryLine = 1024;
+
+bool IsMultipart(std::string_view headers) {
+    return StartsWithIgnoreCase(GetLastHeaderField(headers, "Content-Type").value_or(""), "multipart");
+}
+
+std::string AsPlainText(std::string_view headers) {
+    return AppendHeaderField("Content-Type", "text/plain", RemoveHeaderField("Content-Type", headers));
+}
+
+// The largest end over a node and its descendants.
+size_t Extent(const MimeNode& node) {
+    size_t extent = node.offset + node.length;
+    for (const auto& child : node.children) extent = std::max(extent, Extent(*child));
+    return extent;
+}
+
+class TreeBuilder {
+public:
+    explicit TreeBuilder(std::string_view message) : message_(message) {}
+
+    // The tree of span [start, start + length) whose own header lies in its first headerLength bytes.
+    std::unique_ptr<MimeNode> Build(size_t start, size_t length, size_t headerLength, int depth) {
+        auto root = std::make_unique<MimeNode>();
+        const std::string_view span = message_.substr(start, length);
+        const std::string_view headerSpan = span.substr(0, headerLength);
+        const std::string contentType = GetLastHeaderField(headerSpan, "Content-Type").value_or("");
+        const std::string boundary = GetHeaderParam(contentType, "boundary").value_or("");
+        if (!StartsWithIgnoreCase(contentType, "multipart") || depth >= kMaxMimeDepth) {
+            root->children.push_back(Leaf(start, length, GetHeaderBlock(headerSpan)));
+            return root;
+        }
+        root->headers = GetHeaderBlock(headerSpan);
+        root->offset = start;
+        root->isMultipart = true;
+        if (boundary.empty()) {
+            root->children.push_back(Leaf(start, length, AsPlainText(root->headers)));
+            return root;
+        }
+        Scan(*root, start, span, ("--" + boundary).substr(0, kMaxBoundaryLine), depth);
+        return root;
+    }
+
+private:
+    std::unique_ptr<MimeNode> Leaf(size_t offset, size_t length, std::string headers) {
+        auto leaf = std::make_unique<MimeNode>();
+        leaf->offset = offset;
+        leaf->length = length;
+        leaf->headers = std::move(headers);
+        ++parts_;
+        return leaf;
+    }
+
+    bool BoundaryAt(std::string_view span, size_t at, std::string_view line) const {
+        return (at == 0 || span[at - 1] == '\n') && span.size() - at >= line.size() &&
+               EqualsIgnoreCase(span.substr(at, line.size()), line);
+    }
+
+    // The next boundary line at or after from; npos when there is none.
+    size_t NextBoundary(std::string_view span, size_t from, std::string_view line) const {
+        for (size_t at = from; at < span.size();) {
+            if (BoundaryAt(span, at, line)) return at;
+            const size_t lineFeed = span.find('\n', at);
+            if (lineFeed == std::string_view::npos) return std::string_view::npos;
+            at = lineFeed + 1;
+        }
+        return std::string_view::npos;
+    }
+
+    // Past the closing line of a nested part that ends at extent.
+    static size_t AfterNestedPart(std::string_view span, size_t extent) {
+        size_t at = std::min(extent, span.size());
+        while (at < span.size() && (span[at] == '\r' || span[at] == '\n')) ++at;
+        const size_t lineFeed = span.find('\n', at);
+        return lineFeed == std::string_view::npos ? at : lineFeed + 1;
+    }
+
+    void Scan(MimeNode& root, size_t start, std::string_view span, const std::string& line, int depth) {
+        size_t open = std::string_view::npos;
+        bool seen = false;
+        for (size_t p = 0;;) {
+            const size_t d = NextBoundary(span, p, line);
+            if (d == std::string_view::npos) break;
+            seen = true;
+            if (open == std::string_view::npos) {
+                open = d;
+                p = d + 1;
+                continue;
+            }
+            size_t resume = d;
+            const std::string_view part = span.substr(open, d - open);
+            if (IsMultipart(part) && depth + 1 < kMaxMimeDepth) {
+                // The nested part runs to the end of the span until its own closing boundary ends it.
+                auto child = Build(start + open, span.size() - open, d - open, depth + 1);
+                const size_t extent = Extent(*child) - start;
+                if (extent > d) resume = AfterNestedPart(span, extent);
+                root.children.push_back(std::move(child));
+            } else {
+                root.children.push_back(Leaf(start + open, d - open, GetHeaderBlock(part)));
+            }
+            open = std::string_view::npos;
+            if (resume >= span.size()) return;
+            if (BoundaryAt(span, resume, line)) {
+                if (span.substr(resume + line.size(), 2) == "--") return;
+                open = resume;
+                // Past the limit the rest of the text stays in this last part.
+                if (parts_ >= kMaxMimeParts) break;
+                p = resume + 1;
+            } else {
+                p = resume;
+            }
+        }
+        if (open != std::string_view::npos) {
+            std::string headers = GetHeaderBlock(span.substr(open));
+            if (IsMultipart(headers)) headers = AsPlainText(headers);
+            root.children.push_back(Leaf(start + open, span.size() - open, std::move(headers)));
+        } else if (!seen) {
+            root.children.push_back(Leaf(root.offset, span.size(), AsPlainText(root.headers)));
+        }
+    }
+
+    std::string_view message_;
+    size_t parts_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<MimeNode> BuildMimeTree(std::string_view message) {
+    TreeBuilder builder(message);
+    return builder.Build(0, message.size(), message.size(), 0);
+}
+
+}  // namespace quillpost

@@ -1,0 +1,152 @@
+// LoadMessage and LoadMessageChunk: an existing message, from a file or from bytes, becomes the
+// content of the Mail object: subject, addresses, date, the bodies, and every other part carried
+// over as it is as an attachment or inline part.
+#include "compose/address_text.h"
+#include "compose/header_field.h"
+#include "compose/header_text.h"
+#include "compose/message_reader.h"
+#include "compose/text_layout.h"
+#include "mail/cmail.h"
+#include "platform/bytes_variant.h"
+#include "platform/error_text.h"
+#include "platform/text_rules.h"
+#include "platform/text_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+namespace quillpost {
+namespace {
+
+// The whole of a regular file (a FIFO or device would block or never end); 0 or a system error.
+uint32_t ReadMessageFile(const std::string& path, std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return WinErrorFromErrno(errno);
+    struct stat info {};
+    uint32_t error = 0;
+    if (fstat(fd, &info) != 0) error = WinErrorFromErrno(errno);
+    else if (!S_ISREG(info.st_mode)) error = win_error::kAccessDenied;
+    char chunk[65536];
+    while (error == 0) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) error = WinErrorFromErrno(errno);
+        if (got <= 0) break;
+        bytes.append(chunk, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    return error;
+}
+
+DATE AutomationDate(const LocalDateTime& time) {
+    SYSTEMTIME system{};
+    system.wYear = static_cast<uint16_t>(time.year);
+    system.wMonth = static_cast<uint16_t>(time.month);
+    system.wDayOfWeek = static_cast<uint16_t>(time.dayOfWeek);
+    system.wDay = static_cast<uint16_t>(time.day);
+    system.wHour = static_cast<uint16_t>(time.hour);
+    system.wMinute = static_cast<uint16_t>(time.minute);
+    system.wSecond = static_cast<uint16_t>(time.second);
+    DATE date = 0.0;
+    return SystemTimeToVariantTime(&system, &date) ? date : 0.0;
+}
+
+}  // namespace
+
+void CMail::BeginLoad() {
+    Reset();
+    put_Charset(Bstr(u"utf-8").get());
+}
+
+void CMail::LoadRecipientField(std::string_view headerBlock, std::string_view name, int kind) {
+    std::string joined;
+    for (size_t from = 0; from < headerBlock.size();) {
+        const HeaderField field = GetHeaderField(headerBlock.substr(from), name);
+        if (!field.found) break;
+        const std::string value = Trim(field.value, ",; \r\n\t");
+        if (!value.empty()) joined += value + ",";
+        from += field.endOffset;
+    }
+    for (const std::string& token : SplitAddressList(Trim(joined, ","))) {
+        const HeaderAddress address = SplitHeaderAddress(token, textCodePage_);
+        composer_.AddRecipient(address.address, address.name, kind);
+    }
+}
+
+void CMail::LoadParsedMessage(std::string_view message) {
+    const std::string headerBlock = GetHeaderBlock(message);
+    composer_.Subject = DecodeHeaderText(GetHeaderField(headerBlock, "Subject").value, textCodePage_);
+    LoadRecipientField(headerBlock, "To", 0);
+    LoadRecipientField(headerBlock, "Cc", 1);
+    LoadRecipientField(headerBlock, "Bcc", 2);
+    if (const HeaderField date = GetHeaderField(headerBlock, "Date"); date.found) {
+        if (const std::optional<LocalDateTime> time = ParseDateHeader(date.value)) put_Date(AutomationDate(*time));
+    }
+    const HeaderAddress from = SplitHeaderAddress(GetHeaderField(headerBlock, "From").value, textCodePage_);
+    composer_.From = from.name;
+    composer_.FromAddr = from.address;
+    composer_.ReplyTo = SplitHeaderAddress(GetHeaderField(headerBlock, "Reply-To").value, textCodePage_).address;
+
+    // Parts are decoded in the code page of the last charset seen; the object's own stays utf-8.
+    ImportState state;
+    state.message = message;
+    state.codePage = textCodePage_;
+    const std::unique_ptr<MimeNode> root = BuildMimeTree(message);
+    ExtractBodies(*root, state);
+    if (state.hasText && state.hasHtml) {
+        composer_.BodyFormat = 1;
+        composer_.BodyText = NormalizeLineBreaks(state.htmlBody);
+        composer_.AltBody = NormalizeLineBreaks(state.textBody);
+    } else if (state.hasText) {
+        composer_.BodyFormat = 0;
+        composer_.BodyText = NormalizeLineBreaks(state.textBody);
+    } else if (state.hasHtml) {
+        composer_.BodyFormat = 1;
+        composer_.BodyText = NormalizeLineBreaks(state.htmlBody);
+    }
+    CollectAttachmentParts(*root, state);
+    for (const MimeNode* part : state.partList) {
+        if (part->length == 0 || part->offset + part->length > message.size()) continue;
+        EncodedPart carried{CarriedPartText(*part, message)};
+        auto& list = GetHeaderField(carried.text, "Content-ID").found ? composer_.Inlines : composer_.Attachments;
+        list.push_back(std::move(carried));
+    }
+}
+
+HRESULT CMail::LoadMessage(BSTR FileName, int32_t* pVal) {
+    if (!pVal) return E_POINTER;
+    BeginLoad();
+    *pVal = 1;
+    if (!FileName) {
+        lastErrorDescription_ = NativeErrorText(win_error::kInvalidParameter, "[FileName]");
+        return S_OK;
+    }
+    std::string message;
+    if (const uint32_t error = ReadMessageFile(Utf8FromBstr(FileName), message); error != 0) {
+        lastErrorDescription_ = NativeErrorText(static_cast<int32_t>(error), "Mail.LoadMessage");
+        return S_OK;
+    }
+    LoadParsedMessage(message);
+    *pVal = 0;
+    return S_OK;
+}
+
+HRESULT CMail::LoadMessageChunk(VARIANT newVal, int32_t* pVal) {
+    if (!pVal) return E_POINTER;
+    BeginLoad();
+    *pVal = 1;
+    std::string message;
+    if (!VariantToBytes(newVal, message)) {
+        lastErrorDescription_ = NativeErrorText(win_error::kInvalidParameter, "[Chunk]");
+        return S_OK;
+    }
+    LoadParsedMessage(message);
+    *pVal = 0;
+    return S_OK;
+}
+
+}  // namespace quillpost
