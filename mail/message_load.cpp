@@ -5,6 +5,7 @@
 #include "compose/header_field.h"
 #include "compose/header_text.h"
 #include "compose/message_reader.h"
+#include "compose/resource_read.h"
 #include "compose/text_layout.h"
 #include "mail/cmail.h"
 #include "platform/bytes_variant.h"
@@ -12,35 +13,8 @@
 #include "platform/text_rules.h"
 #include "platform/text_util.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <limits>
-
 namespace quillpost {
 namespace {
-
-// The whole of a regular file (a FIFO or device would block or never end); 0 or a system error.
-uint32_t ReadMessageFile(const std::string& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return WinErrorFromErrno(errno);
-    struct stat info {};
-    uint32_t error = 0;
-    if (fstat(fd, &info) != 0) error = WinErrorFromErrno(errno);
-    else if (!S_ISREG(info.st_mode)) error = win_error::kAccessDenied;
-    char chunk[65536];
-    while (error == 0) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) error = WinErrorFromErrno(errno);
-        if (got <= 0) break;
-        bytes.append(chunk, static_cast<size_t>(got));
-    }
-    ::close(fd);
-    return error;
-}
 
 DATE AutomationDate(const LocalDateTime& time) {
     SYSTEMTIME system{};
@@ -111,9 +85,10 @@ void CMail::LoadParsedMessage(std::string_view message) {
     CollectAttachmentParts(*root, state);
     for (const MimeNode* part : state.partList) {
         if (part->length == 0 || part->offset + part->length > message.size()) continue;
-        EncodedPart carried{CarriedPartText(*part, message)};
-        auto& list = GetHeaderField(carried.text, "Content-ID").found ? composer_.Inlines : composer_.Attachments;
-        list.push_back(std::move(carried));
+        EncodedPart carried{CarriedPartText(*part, message), {}};
+        const HeaderField contentId = GetHeaderField(carried.text, "Content-ID");
+        carried.contentId = Trim(contentId.value, " <>");
+        (contentId.found ? composer_.Inlines : composer_.Attachments).push_back(std::move(carried));
     }
 }
 
@@ -126,10 +101,7 @@ HRESULT CMail::LoadMessage(BSTR FileName, int32_t* pVal) {
         return S_OK;
     }
     std::string message;
-    if (const uint32_t error = ReadMessageFile(Utf8FromBstr(FileName), message); error != 0) {
-        lastErrorDescription_ = NativeErrorText(static_cast<int32_t>(error), "Mail.LoadMessage");
-        return S_OK;
-    }
+    if (!ReadFileToString(Utf8FromBstr(FileName), "Mail.LoadMessage", message, lastErrorDescription_)) return S_OK;
     LoadParsedMessage(message);
     *pVal = 0;
     return S_OK;
