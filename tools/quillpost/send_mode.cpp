@@ -2,6 +2,7 @@
 // order that makes the text properties convert with the utf-8 charset.
 #include "tools/quillpost/send_mode.h"
 
+#include "platform/text_util.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/password_prompt.h"
 #include "tools/quillpost/result_printer.h"
@@ -9,6 +10,7 @@
 #include "tools/quillpost/send_options.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 
 namespace quillpost::cli {
@@ -41,6 +43,28 @@ void UseProxy(ScriptHost& host, const SendOptions& options) {
 
 bool IsSigned(const std::string& message) {
     return message.rfind("DKIM-Signature:", 0) == 0 || message.rfind("DomainKey-Signature:", 0) == 0;
+}
+
+// The object's last error description on one line.
+std::string LastReason(ScriptHost& host) {
+    std::string reason = host.CallText("GetLastErrDescription");
+    for (size_t at; (at = reason.find("\r\n")) != std::string::npos;) reason.replace(at, 2, " ");
+    return Trim(reason);
+}
+
+// A part the object cannot read is a usage error: the message would go out without it.
+void AddParts(ScriptHost& host, const SendOptions& options) {
+    for (const std::string& file : options.attachments) {
+        if (host.CallLong("AddAttachment", {file}) != 0) {
+            throw UsageError("--attach " + file + ": " + LastReason(host));
+        }
+    }
+    for (const std::string& file : options.inlines) {
+        const std::string contentId = host.CallText("AddInline", {file});
+        if (contentId.empty()) throw UsageError("--inline " + file + ": " + LastReason(host));
+        if (options.dryRun) std::cerr << "quillpost: --inline " << file << ": cid:" << contentId << "\n";
+    }
+    if (!options.calendarContent.empty()) host.Call("AddCalendar", {options.calendarContent, options.calendarMethod});
 }
 
 }  // namespace
@@ -80,7 +104,15 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
     AddRecipients(host, options.bcc, "2", "--bcc");
     host.Put("Subject", options.subject);
     host.Put("BodyFormat", options.html ? "1" : "0");
-    if (options.body) host.Put("BodyText", *options.body);
+    if (options.htmlFile) {
+        const std::filesystem::path folder = std::filesystem::path(*options.htmlFile).parent_path();
+        if (host.CallLong("ImportHtml", {*options.body, folder.empty() ? "." : folder.string()}) != 0) {
+            throw UsageError("--html-file: " + LastReason(host));
+        }
+    } else if (options.body) {
+        host.Put("BodyText", *options.body);
+    }
+    AddParts(host, options);
     for (const auto& [name, value] : options.headers) {
         if (host.CallLong("AddHeader", {name, value}) != 0) {
             throw UsageError("--header: the object refused the header '" + name + "'");

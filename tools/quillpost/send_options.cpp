@@ -20,6 +20,12 @@ const char* const kSendHelp =
     "  --subject TEXT         subject line\n"
     "  --body TEXT            message body; or --body-file FILE (UTF-8)\n"
     "  --html                 the body is HTML\n"
+    "  --html-file FILE       the body is this HTML file; the images it references in its folder\n"
+    "                         (or below it) are embedded, and a plain-text alternative is made\n"
+    "  --attach FILE          attach a file or an http(s) URL (repeatable)\n"
+    "  --inline FILE          add an inline image; reference it as src=\"cid:...\" (--dry-run prints\n"
+    "                         each Content-ID on stderr) (repeatable)\n"
+    "  --calendar FILE        an iCalendar invitation beside an HTML body (its METHOD line, else REQUEST)\n"
     "  --header NAME=VALUE    an extra header field (repeatable)\n"
     "  --user NAME            authenticate as NAME; the password is read from QUILLPOST_PASSWORD,\n"
     "                         else asked for on the terminal\n"
@@ -114,12 +120,24 @@ void CheckHeader(const std::string& field, const std::string& name, const std::s
     }
 }
 
-std::string ReadBodyFile(const std::string& path) {
+std::string ReadBodyFile(const std::string& path, const std::string& option) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError("--body-file: cannot read " + path);
+    if (!in) throw UsageError(option + ": cannot read " + path);
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
+}
+
+// The METHOD property of an iCalendar text (RFC 5545 3.7.2), REQUEST when it has none.
+std::string CalendarMethod(const std::string& calendar) {
+    std::istringstream lines(calendar);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("METHOD:", 0) == 0) {
+            const std::string method = Trim(line.substr(7));
+            if (!method.empty()) return method;
+        }
+    }
+    return "REQUEST";
 }
 
 }  // namespace
@@ -143,7 +161,7 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
             if (inlineValue) throw UsageError(name + " takes no value");
         };
         auto setBody = [&](std::string text) {
-            if (bodyGiven) throw UsageError("give either --body or --body-file, once");
+            if (bodyGiven) throw UsageError("give either --body, --body-file or --html-file, once");
             bodyGiven = true;
             options.body = std::move(text);
         };
@@ -155,8 +173,20 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
         else if (name == "--bcc") options.bcc.push_back(value());
         else if (name == "--subject") options.subject = value();
         else if (name == "--body") setBody(value());
-        else if (name == "--body-file") setBody(ReadBodyFile(value()));
+        else if (name == "--body-file") setBody(ReadBodyFile(value(), name));
         else if (name == "--html") { flag(); options.html = true; }
+        else if (name == "--html-file") {
+            const std::string path = value();
+            setBody(ReadBodyFile(path, name));
+            options.htmlFile = path;
+            options.html = true;
+        }
+        else if (name == "--attach") options.attachments.push_back(value());
+        else if (name == "--inline") options.inlines.push_back(value());
+        else if (name == "--calendar") {
+            options.calendarContent = ReadBodyFile(value(), name);
+            options.calendarMethod = CalendarMethod(options.calendarContent);
+        }
         else if (name == "--header") {
             const std::string field = value();
             const size_t eq = field.find('=');
@@ -177,6 +207,9 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
         else throw UsageError("send: unknown option '" + name + "'");
     }
     if (options.help) return options;
+    if (!options.calendarContent.empty() && !options.html) {
+        throw UsageError("--calendar needs an HTML body (--html or --html-file) to stand beside");
+    }
     if (options.from.empty()) throw UsageError("send: --from is required");
     if (options.to.empty() && options.cc.empty() && options.bcc.empty()) {
         throw UsageError("send: at least one --to, --cc or --bcc is required");

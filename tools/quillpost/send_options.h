@@ -17,7 +17,10 @@ struct SendOptions {
     std::vector<std::string> to, cc, bcc;
     std::string subject;
     std::optional<std::string> body;  // the text of --body, or the content of --body-file
-    bool html = false;
+    bool html = false;                 // --html, or implied by --html-file
+    std::optional<std::string> htmlFile;  // its images embedded from its folder
+    std::vector<std::string> attachments, inlines;
+    std::string calendarContent, calendarMethod;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string user;
     int32_t proxyProtocol = -1;  // -1 no proxy, 0 SOCKS4, 1 SOCKS5, 2 HTTP CONNECT
