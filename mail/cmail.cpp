@@ -1,5 +1,6 @@
 // The Mail object's construction and destruction, its text rule, and the members that read or
-// reset its own state: GetLastError, GetLastErrDescription, _Idle, Terminate, Reset.
+// reset its own state: GetLastError, GetLastErrDescription, _Idle, Reset. Terminate is the
+// asynchronous worker's (async_worker.cpp).
 #include "mail/cmail.h"
 
 #include "mail/property_access.h"
@@ -7,9 +8,13 @@
 
 namespace quillpost {
 
-CMail::CMail() { engine_.callbacks.context = this; }
+CMail::CMail() {
+    engine_.callbacks.context = this;
+    engine_.terminateFlag = &stopFlag_;
+}
 
-// The engine's own destruction closes a kept connection without QUIT.
+// A running worker holds a reference, so the last release comes after it has ended. The engine's
+// own destruction closes a kept connection without QUIT.
 CMail::~CMail() {
     Terminate();
     engine_.DisableSsl();
@@ -25,17 +30,9 @@ HRESULT CMail::GiveText(BSTR* out, const std::string& text) const {
 
 HRESULT CMail::GetLastError(int32_t* pVal) { return mail_detail::Give(pVal, lastErrorCode_); }
 
-HRESULT CMail::GetLastErrDescription(BSTR* pVal) { return mail_detail::GiveAnsi(pVal, lastErrorDescription_); }
+HRESULT CMail::GetLastErrDescription(BSTR* pVal) { return mail_detail::GiveAnsi(pVal, lastErrorDescription_.Get()); }
 
 HRESULT CMail::get__Idle(int32_t* pVal) { return mail_detail::Give(pVal, idle_); }
-
-// Only an asynchronous send has a worker to stop, and this build starts none: the worker id stays
-// kNoWorker and Terminate marks the object idle.
-HRESULT CMail::Terminate() {
-    workerThreadId_ = kNoWorker;
-    idle_ = 1;
-    return S_OK;
-}
 
 HRESULT CMail::Reset() {
     composer_.Reset();

@@ -1,25 +1,36 @@
 // CMail, the Mail object: IMail over one message composer and one SMTP engine, both owned by value.
 // Its members store values into the composer, the engine or its own fields, run the send sequence,
 // and hand the built message out as a file, text or bytes. It answers IMail, IDispatch and
-// ISupportErrorInfo; late binding (GetIDsOfNames, Invoke, type information) is left to the class
-// that the component layer derives from it, which knows the member table. Asynchronous sending and
-// events are seams here (send_sequence.cpp, session_events.cpp).
+// ISupportErrorInfo, and IConnectionPointContainer with one point for _IMailEvents; late binding
+// (GetIDsOfNames, Invoke, type information) is left to the class that the component layer derives
+// from it, which knows the member table. An asynchronous send runs the send sequence on a worker
+// thread (async_worker.cpp) and reports through the events (mail_events.cpp).
 #pragma once
 
 #include "compose/smtp_message.h"
+#include "mail/guarded_text.h"
+#include "platform/automation/connection_point.h"
 #include "platform/com_error_info.h"
 #include "platform/com_object.h"
 #include "smtp/smtp_engine.h"
 
 #include <quillpost/imail.h>
+#include <quillpost/mail_events.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace quillpost {
 
-class CMail : public ComObject<CMail, IMail, SupportErrorInfoImpl<IMail>> {
+class ThreadMessageQueue;
+
+class CMail : public ComObject<CMail, IMail, SupportErrorInfoImpl<IMail>, ConnectionPointContainerImpl> {
 public:
     // Send error codes: the stage that failed (GetLastError).
     enum SendStage : int32_t {
@@ -32,6 +43,7 @@ public:
         kData = 5,
         kReset = 6,
         kExchangerLookup = 7,
+        kMessageBuild = 11,  // asynchronous sending only
     };
     static constexpr uint32_t kNoWorker = 0xFFFFFFFF;
 
@@ -202,15 +214,34 @@ public:
 
 protected:
     // Every command about to be sent and every complete reply while RawModeEnable is 1; the text may
-    // be replaced (the engine frees what is left). They become the OnSendCommand and OnServerRespond
-    // events; with no event sinks yet they leave the text as it is.
+    // be replaced (the engine frees what is left). They fire OnSendCommand and OnServerRespond.
     virtual void RaiseSendCommand(BSTR* command);
     virtual void RaiseServerRespond(BSTR* reply);
 
     CSmtpMessage& Composer() noexcept { return composer_; }
     CSmtp& Engine() noexcept { return engine_; }
+    // Waits until no worker thread runs, at most timeoutMs; true when none does. A worker's thread
+    // never waits for itself: there the answer is false at once.
+    bool WaitForWorker(uint32_t timeoutMs);
 
 private:
+    std::span<ConnectionPoint* const> ConnectionPoints() override { return points_; }
+    // The events of _IMailEvents, on the calling thread.
+    void FireClosed();
+    void FireSending(int32_t sent, int32_t total);
+    void FireError(int32_t code, const std::string& description);
+    void FireConnected();
+    void FireAuthenticated();
+    void FireTextEvent(DISPID id, BSTR* text);
+
+    // Asynchronous sending (async_worker.cpp). StartWorker runs under workerMutex_ with
+    // generation the send's own.
+    HRESULT StartAsynchronousSend(int32_t testOnly);
+    HRESULT StartWorker(uint64_t generation, int32_t testOnly);
+    bool OnWorkerThread();
+    void RunWorker(uint64_t generation, ThreadMessageQueue& queue);
+    void EndWorker(uint64_t generation);
+
     static void SendCommandHook(void* context, BSTR* text);
     static void ServerRespondHook(void* context, BSTR* text);
 
@@ -225,10 +256,32 @@ private:
     // GetEmailServer (the first exchanger) and GetAllEmailServers (all of them, ";"-joined).
     HRESULT AnswerExchangers(BSTR EmailAddr, BSTR* pVal, bool all);
     // The send sequence of SendMail and TestEmailAddr.
-    HRESULT RunSendSequence(int32_t* pVal);
-    // The synchronous stages; false when one failed (code and description set).
-    bool RunStages();
-    bool FailStage(SendStage stage);
+    HRESULT RunSendSequence(int32_t* pVal, int32_t testOnly);
+
+    // How one run of the stages reports: to the method's result and the last error in the
+    // synchronous sequence (send_sequence.cpp), through events from the worker (async_worker.cpp).
+    class SendReport {
+    public:
+        // A stage failed; detail is the engine's text (the lookup's own for the lookup). False.
+        virtual bool Fail(SendStage stage, const std::string& detail) = 0;
+        // Where the worker looks for Terminate's message.
+        virtual void CheckPoint() {}
+        virtual void Connected() {}
+        virtual void Authenticated() {}
+        // The message: DATA, the text and the final reply; false when it failed (reported).
+        virtual bool Transfer() = 0;
+        // After QUIT.
+        virtual void Closed() {}
+
+    protected:
+        ~SendReport() = default;
+    };
+    class SynchronousReport;
+    class WorkerReport;
+    // The stages from the lookup or the kept connection to RSET or QUIT; false when one failed.
+    bool RunStages(SendReport& report);
+    // The message as the sequence sends it: built, with the trace header unless 0x200 is set.
+    std::string BuildForSending();
     void EndFailedSend();
     // A load starts from an empty message in utf-8.
     void BeginLoad();
@@ -239,12 +292,24 @@ private:
 
     CSmtpMessage composer_;
     CSmtp engine_;
+    ConnectionPoint eventPoint_{this, _IMailEvents::kIid};
+    ConnectionPoint* const points_[1] = {&eventPoint_};
     int32_t asynchronous_ = 0;
-    uint32_t workerThreadId_ = kNoWorker;
-    int32_t lastErrorCode_ = kNoError;
-    std::string lastErrorDescription_;
+    // Shared with the worker: the fields Terminate and the worker's end write, and the outcome.
+    std::atomic<uint32_t> workerThreadId_{kNoWorker};
+    std::atomic<int32_t> lastErrorCode_{kNoError};
+    GuardedText lastErrorDescription_;
+    std::atomic<int32_t> idle_{1};
+    std::atomic<int32_t> stopFlag_{0};  // the engine's stop flag, set by Terminate for the worker
+    // The worker's life: whether one runs (and on which thread), which send is the current one,
+    // and a send asked for from inside the worker's own events, started when the worker ends.
+    std::mutex workerMutex_;
+    std::condition_variable workerEnded_;
+    bool workerRunning_ = false;
+    uint32_t runningThread_ = kNoWorker;
+    std::atomic<uint64_t> generation_{0};
+    std::optional<int32_t> pendingSend_;  // its test-only flag
     int32_t keepConnection_ = 0;
-    int32_t idle_ = 1;
     int32_t rawModeEnable_ = 0;
     int32_t tryAllSmtpServers_ = 1;
     uint32_t textCodePage_ = 0;

@@ -1,9 +1,11 @@
 // The send sequence of SendMail and TestEmailAddr: lookup or kept connection, connect, greet,
 // authenticate, envelope, build, transfer, RSET or QUIT, and the code and description of the first
 // stage that fails. The stages themselves are the engine's; the message text is the composer's.
+// The same stages run on the asynchronous worker, which reports through events instead.
 #include "mail/build_guard.h"
 #include "mail/cmail.h"
 #include "mail/delivery_server_list.h"
+#include "mail/stage_text.h"
 
 namespace quillpost {
 namespace {
@@ -11,32 +13,31 @@ namespace {
 constexpr uint32_t kCcNotInEnvelope = 0x20;
 constexpr uint32_t kNoTraceHeader = 0x200;
 
-const char* StageText(CMail::SendStage stage) {
-    switch (stage) {
-        case CMail::kConnect: return "Error with connecting server;";
-        case CMail::kHello: return "Error with sending HELO/EHLO;";
-        case CMail::kAuthentication: return "Error with user authentication;";
-        case CMail::kSender: return "Error with sending sender;";
-        case CMail::kRecipients: return "Error with sending recipients;";
-        case CMail::kData: return "Error with sending data;";
-        case CMail::kReset: return "Error with RESET;";
-        case CMail::kExchangerLookup: return "Error with dns lookup;";
-        case CMail::kNoError: break;
-    }
-    return "";
-}
-
 }  // namespace
 
-HRESULT CMail::SendMail(int32_t* pVal) {
-    testOnly_ = 0;
-    return RunSendSequence(pVal);
-}
+// The synchronous sequence: the first failure becomes the last error code and description.
+class CMail::SynchronousReport final : public CMail::SendReport {
+public:
+    explicit SynchronousReport(CMail& mail) : mail_(mail) {}
 
-HRESULT CMail::TestEmailAddr(int32_t* pVal) {
-    testOnly_ = 1;
-    return RunSendSequence(pVal);
-}
+    bool Fail(SendStage stage, const std::string& detail) override {
+        mail_.lastErrorCode_ = stage;
+        mail_.lastErrorDescription_ = StageText(stage) + detail;
+        mail_.EndFailedSend();
+        return false;
+    }
+    bool Transfer() override {
+        const std::string text = mail_.BuildForSending();
+        return mail_.engine_.SendData(text) || Fail(kData, mail_.engine_.lastError);
+    }
+
+private:
+    CMail& mail_;
+};
+
+HRESULT CMail::SendMail(int32_t* pVal) { return RunSendSequence(pVal, 0); }
+
+HRESULT CMail::TestEmailAddr(int32_t* pVal) { return RunSendSequence(pVal, 1); }
 
 std::string CMail::SenderAddress() const {
     if (!composer_.ReturnPath.empty()) return composer_.ReturnPath;
@@ -48,29 +49,30 @@ void CMail::EndFailedSend() {
     CSmtp::CloseSocket(engine_.socket);
 }
 
-bool CMail::FailStage(SendStage stage) {
-    lastErrorCode_ = stage;
-    // The lookup leaves its own text in the description; the engine's text belongs to the others.
-    lastErrorDescription_ = stage == kExchangerLookup ? StageText(stage) + lastErrorDescription_
-                                                      : StageText(stage) + engine_.lastError;
-    EndFailedSend();
-    return false;
+std::string CMail::BuildForSending() {
+    std::string text;
+    composer_.BuildMessage(text, false, false);
+    if ((composer_.SpecialFlags & kNoTraceHeader) == 0) engine_.InsertReceivedHeader(text);
+    return text;
 }
 
-HRESULT CMail::RunSendSequence(int32_t* pVal) {
+HRESULT CMail::RunSendSequence(int32_t* pVal, int32_t testOnly) {
     if (!pVal) return E_POINTER;
+    if (asynchronous_ == 1) return StartAsynchronousSend(testOnly);
+    // The engine is the worker's until it has ended.
+    if (!WaitForWorker(engine_.timeoutMs) && !OnWorkerThread())
+        return RaiseAutomationError(u"Mail", u"the previous asynchronous send has not ended", IMail::kIid);
     lastErrorCode_ = kNoError;
     lastErrorDescription_.clear();
     engine_.lastError.clear();
-    // The worker thread of asynchronous sending is not part of this build; sending synchronously
-    // instead would block a caller that expects to return at once and wait for events.
-    if (asynchronous_ == 1)
-        return RaiseAutomationError(u"Mail", u"asynchronous sending is not available in this build", IMail::kIid);
+    stopFlag_ = 0;
+    testOnly_ = testOnly;
 
     idle_ = 0;
     *pVal = 1;
     bool sent = false;
-    if (const HRESULT hr = mail_detail::GuardBuild([&] { sent = RunStages(); }); Failed(hr)) {
+    SynchronousReport report(*this);
+    if (const HRESULT hr = mail_detail::GuardBuild([&] { sent = RunStages(report); }); Failed(hr)) {
         EndFailedSend();
         return hr;
     }
@@ -80,50 +82,53 @@ HRESULT CMail::RunSendSequence(int32_t* pVal) {
     return S_OK;
 }
 
-bool CMail::RunStages() {
+bool CMail::RunStages(SendReport& report) {
     if (reconnect_ == 1) {
         bool fromLookup = false;
+        std::string lookupFailure;
         if (engine_.serverList.empty()) {
-            engine_.serverList = DeliveryServerList(composer_, tryAllSmtpServers_ == 1, lastErrorDescription_);
+            engine_.serverList = DeliveryServerList(composer_, tryAllSmtpServers_ == 1, lookupFailure);
             engine_.directDelivery = 1;
             fromLookup = true;
         } else {
             engine_.directDelivery = 0;
         }
-        if (engine_.serverList.empty()) return FailStage(kExchangerLookup);
+        report.CheckPoint();
+        if (engine_.serverList.empty()) return report.Fail(kExchangerLookup, lookupFailure);
         const bool connected = engine_.ConnectServers();
         // After direct delivery ServerAddr reads back empty, so the next send looks up again.
         if (fromLookup) engine_.serverList.clear();
-        if (!connected) return FailStage(kConnect);
-        if (!engine_.SayHello()) return FailStage(kHello);
+        if (!connected) return report.Fail(kConnect, engine_.lastError);
+        report.Connected();
+        if (!engine_.SayHello()) return report.Fail(kHello, engine_.lastError);
         // The credentials are for the user's own submission server; a recipient's exchanger never
         // gets them.
-        if (!fromLookup && !engine_.userName.empty() && !engine_.password.empty() && !engine_.Authenticate())
-            return FailStage(kAuthentication);
+        if (!fromLookup && !engine_.userName.empty() && !engine_.password.empty()) {
+            if (!engine_.Authenticate()) return report.Fail(kAuthentication, engine_.lastError);
+            report.Authenticated();
+        }
     }
     reconnect_ = 1;
 
-    if (!engine_.MailFrom(SenderAddress())) return FailStage(kSender);
+    if (!engine_.MailFrom(SenderAddress())) return report.Fail(kSender, engine_.lastError);
     const bool ccInEnvelope = (composer_.SpecialFlags & kCcNotInEnvelope) == 0;
     for (const auto* list : {&composer_.ToList, ccInEnvelope ? &composer_.CcList : nullptr, &composer_.BccList}) {
         if (!list) continue;
         for (const Recipient& recipient : *list)
-            if (!engine_.RcptTo(recipient.address)) return FailStage(kRecipients);
+            if (!engine_.RcptTo(recipient.address)) return report.Fail(kRecipients, engine_.lastError);
     }
 
-    if (testOnly_ == 0) {
-        std::string text;
-        composer_.BuildMessage(text, false, false);
-        if ((composer_.SpecialFlags & kNoTraceHeader) == 0) engine_.InsertReceivedHeader(text);
-        if (!engine_.SendData(text)) return FailStage(kData);
-    }
+    if (testOnly_ == 0 && !report.Transfer()) return false;
 
     if (keepConnection_ == 1) {
-        if (!engine_.Reset()) return FailStage(kReset);
+        if (!engine_.Reset()) return report.Fail(kReset, engine_.lastError);
         reconnect_ = 0;
-    } else {
-        engine_.Quit();
+        return true;
     }
+    report.CheckPoint();
+    engine_.Quit();
+    report.CheckPoint();
+    report.Closed();
     return true;
 }
 

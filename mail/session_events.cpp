@@ -1,6 +1,5 @@
 // Raw mode: the engine's command and reply hooks, installed while RawModeEnable is 1, and the two
-// points where they reach the object. The events those points fire, and their sinks, are not part
-// of this build: RaiseSendCommand and RaiseServerRespond leave the text unchanged.
+// points where they reach the object (RaiseSendCommand and RaiseServerRespond, mail_events.cpp).
 #include "mail/cmail.h"
 #include "mail/property_access.h"
 
@@ -9,10 +8,6 @@ namespace quillpost {
 void CMail::SendCommandHook(void* context, BSTR* text) { static_cast<CMail*>(context)->RaiseSendCommand(text); }
 
 void CMail::ServerRespondHook(void* context, BSTR* text) { static_cast<CMail*>(context)->RaiseServerRespond(text); }
-
-void CMail::RaiseSendCommand(BSTR*) {}
-
-void CMail::RaiseServerRespond(BSTR*) {}
 
 HRESULT CMail::get_RawModeEnable(int32_t* pVal) { return mail_detail::Give(pVal, rawModeEnable_); }
 

@@ -51,6 +51,12 @@ public:
             return S_OK;
         }
         if (IsMissing(source)) return DISP_E_PARAMNOTOPTIONAL;
+        // An [in,out] argument is the caller's own storage: only that exact type will do.
+        if ((parameter.type & VT_BYREF) != 0) {
+            if (source.vt != parameter.type || !source.byref) return DISP_E_TYPEMISMATCH;
+            passed_[i] = source;
+            return S_OK;
+        }
         const HRESULT hr = VariantChangeType(&owned_[i], &source, 0, parameter.type);
         if (Failed(hr)) return hr == DISP_E_OVERFLOW || hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
         if (parameter.narrow && owned_[i].pdispVal) {

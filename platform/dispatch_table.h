@@ -12,6 +12,8 @@
 //             Method<&IMail::SaveMailEx>(u"SaveMailEx", 48)
 //                 .Param(u"PickupPath", u"C:\\Inetpub\\mailroot\\Pickup"),
 //         };
+//
+// The table of an outgoing interface is made of EventMethod rows.
 //         return table;
 //     }
 //
@@ -141,10 +143,10 @@ private:
 
 namespace detail {
 
-template <auto Fn>
+template <auto Fn, bool Retval>
 HRESULT CallMember(IDispatch* object, const Member& member, [[maybe_unused]] VARIANT* arguments,
                    VARIANT* result) {
-    using S = MemberSignature<decltype(Fn)>;
+    using S = MemberSignature<decltype(Fn), Retval>;
     auto* self = static_cast<typename S::Class*>(object);
     return [&]<size_t... N>(std::index_sequence<N...>) -> HRESULT {
         if constexpr (S::kHasResult) {
@@ -163,14 +165,14 @@ HRESULT CallMember(IDispatch* object, const Member& member, [[maybe_unused]] VAR
     }(std::make_index_sequence<S::kInCount>{});
 }
 
-template <auto Fn>
+template <auto Fn, bool Retval = true>
 Member MakeMember(std::u16string_view name, DISPID id, MemberKind kind) {
-    using S = MemberSignature<decltype(Fn)>;
+    using S = MemberSignature<decltype(Fn), Retval>;
     Member member;
     member.name = name;
     member.id = id;
     member.kind = kind;
-    member.invoke = &CallMember<Fn>;
+    member.invoke = &CallMember<Fn, Retval>;
     if constexpr (S::kHasResult) member.resultType = OutType<typename S::Last>::kType;
     [&]<size_t... N>(std::index_sequence<N...>) {
         (member.parameters.push_back(MemberParameter{{},
@@ -194,6 +196,13 @@ template <auto Fn>
 MemberRow<typename detail::MemberSignature<decltype(Fn)>::Class> Method(std::u16string_view name, DISPID id) {
     return MemberRow<typename detail::MemberSignature<decltype(Fn)>::Class>(
         {detail::MakeMember<Fn>(name, id, MemberKind::Method)});
+}
+
+// A method of an outgoing (event) interface: no result, a BSTR* parameter is [in,out].
+template <auto Fn>
+MemberRow<typename detail::MemberSignature<decltype(Fn)>::Class> EventMethod(std::u16string_view name, DISPID id) {
+    return MemberRow<typename detail::MemberSignature<decltype(Fn)>::Class>(
+        {detail::MakeMember<Fn, false>(name, id, MemberKind::Method)});
 }
 
 template <auto Get>

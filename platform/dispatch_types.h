@@ -8,6 +8,8 @@
 //
 // A trailing pointer to one of these (int32_t*, BSTR*, VARIANT*, ICertificate**, ...) is the
 // [out,retval] result. VARIANT_BOOL is int16_t: an int16_t parameter is therefore a VT_BOOL.
+// Members of an outgoing (event) interface have no result; there a BSTR* is an [in,out] parameter,
+// VT_BYREF | VT_BSTR.
 #pragma once
 
 #include <quillpost/automation.h>
@@ -55,6 +57,12 @@ struct InType<VARIANT> {
     static constexpr VARTYPE kType = VT_VARIANT;
     static constexpr NarrowFn kNarrow = nullptr;
     static VARIANT Get(const VARIANT& v) { return v; }
+};
+template <>
+struct InType<BSTR*> {
+    static constexpr VARTYPE kType = VT_BYREF | VT_BSTR;
+    static constexpr NarrowFn kNarrow = nullptr;
+    static BSTR* Get(const VARIANT& v) { return v.pbstrVal; }
 };
 template <class I>
     requires std::is_base_of_v<IDispatch, I>
@@ -126,15 +134,16 @@ struct LastOf<A...> {
     using type = std::tuple_element_t<sizeof...(A) - 1, std::tuple<A...>>;
 };
 
-// The parts of an interface member function `HRESULT (C::*)(ins..., [result])`.
-template <class F>
+// The parts of an interface member function `HRESULT (C::*)(ins..., [result])`; with Retval false
+// (an event) every parameter is an argument.
+template <class F, bool Retval = true>
 struct MemberSignature;
-template <class C, class... A>
-struct MemberSignature<HRESULT (C::*)(A...)> {
+template <class C, class... A, bool Retval>
+struct MemberSignature<HRESULT (C::*)(A...), Retval> {
     static_assert(std::is_base_of_v<IDispatch, C>, "members of a dispatch table belong to a dual interface");
     using Class = C;
     using Last = typename LastOf<A...>::type;
-    static constexpr bool kHasResult = OutType<Last>::kIsResult;
+    static constexpr bool kHasResult = Retval && OutType<Last>::kIsResult;
     static constexpr size_t kInCount = sizeof...(A) - (kHasResult ? 1 : 0);
     template <size_t N>
     using In = std::tuple_element_t<N, std::tuple<A...>>;

@@ -1,6 +1,7 @@
-// Writing to the server: SendCommand (hook, dot-stuffing for message text, log), and SendAll /
-// SendOnce that bypass hook and log for owners that stream or tunnel. All of them write to the
-// connection's top layer: TLS once it is up, the socket before.
+// Writing to the server: SendCommand (hook, dot-stuffing for message text, log), SendDataPiece for
+// owners that stream the message text, and SendAll / SendOnce that bypass hook and log for owners
+// that stream or tunnel. All of them write to the connection's top layer: TLS once it is up, the
+// socket before.
 #include "smtp/dot_stuffing.h"
 #include "smtp/smtp_engine.h"
 #include "smtp/tls_channel.h"
@@ -48,6 +49,14 @@ bool CSmtp::SendText(std::string_view text, Stuffing stuffing) {
     }
     if (!sent) NoteWriteFailure();
     return sent;
+}
+
+bool CSmtp::SendDataPiece(std::string_view piece, DotStuffer& stuffer, bool last) {
+    std::string out;
+    out.reserve(piece.size() + piece.size() / 64 + kEndMark.size());
+    stuffer.Append(piece, out);
+    if (last) out.append(kEndMark);
+    return SendAll(out.data(), out.size());
 }
 
 bool CSmtp::SendAll(const char* bytes, size_t length) {

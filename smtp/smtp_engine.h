@@ -18,6 +18,7 @@
 namespace quillpost {
 
 class ConnectionLayer;
+class DotStuffer;
 class TlsChannel;  // the TLS channel of a connection (smtp/tls_channel.h)
 
 class CSmtp {
@@ -55,6 +56,11 @@ public:
     static bool ReplyCodeIs(std::string_view reply, std::string_view code);
     // Sends one command or block of text through the hook, the log and TLS when active.
     bool SendCommand(std::string_view text);
+    // For an owner that streams the message text itself (after DATA's 354): one piece, dot-stuffed
+    // as the continuation of the pieces before it (the stuffer keeps that state), followed by the
+    // end mark when it is the last; through TLS when active. No hook and no log: the owner offers
+    // the whole text to the hook once and logs it once.
+    bool SendDataPiece(std::string_view piece, DotStuffer& stuffer, bool last);
     // No hook, no log, through TLS once it is up: all bytes, in pieces of at most 8194 bytes on
     // the socket.
     bool SendAll(const char* bytes, size_t length);

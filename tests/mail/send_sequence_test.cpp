@@ -310,28 +310,5 @@ TEST(MailSend, RawModeHookSeesAndRewritesCommands) {
     EXPECT_EQ(received[2].mailFrom, "alice@x.test");
 }
 
-TEST(MailSend, AsynchronousSendingIsRefusedNotFaked) {
-    SmtpServer server;
-    TempDir dir;
-    auto mail = MailFor(server.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
-    Write(mail, &IMail::put_Asynchronous, -2);
-    EXPECT_EQ(Read(mail, &IMail::get_Asynchronous), 1);
-    int32_t result = 77;
-    EXPECT_EQ(mail->SendMail(&result), DISP_E_EXCEPTION);
-    EXPECT_EQ(result, 77);
-    ComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-    ASSERT_TRUE(info);
-    Bstr source, description;
-    info->GetSource(source.Out());
-    info->GetDescription(description.Out());
-    EXPECT_EQ(Utf8(source.get()), "Mail");
-    EXPECT_EQ(Utf8(description.get()), "asynchronous sending is not available in this build");
-    EXPECT_EQ(Read(mail, &IMail::get__Idle), 1);
-    EXPECT_EQ(LogOf(dir), "");
-    EXPECT_TRUE(server.Transactions().empty());
-}
-
 }  // namespace
 }  // namespace quillpost::test
