@@ -1,6 +1,7 @@
 // A Mail object for the tests: CMail with an empty member table behind IDispatch (late binding is
-// the component's, and its tests drive it), a hook over the commands raw mode reports, and
-// shorthands for reading and writing properties through the C++ interface.
+// the component's, and its tests drive it), a hook over the commands raw mode reports, the wait for
+// an asynchronous send's worker, and shorthands for reading and writing properties through the
+// C++ interface.
 #pragma once
 
 #include "mail/cmail.h"
@@ -26,15 +27,17 @@ class TestMail final : public DispatchImpl<CMail, &NoMembers> {
 public:
     using CMail::Composer;
     using CMail::Engine;
+    using CMail::WaitForWorker;
 
     // Called with every command (UTF-8) while raw mode is on; returns the text to send instead.
+    // Unset, the command goes to the event sinks.
     std::function<std::string(const std::string&)> onCommand;
     int commandsSeen = 0;
 
 protected:
     void RaiseSendCommand(BSTR* command) override {
         ++commandsSeen;
-        if (!onCommand) return;
+        if (!onCommand) return CMail::RaiseSendCommand(command);
         const std::string replaced = onCommand(Utf8(*command));
         SysFreeString(*command);
         *command = MakeBstr(replaced).Detach();
@@ -75,6 +78,23 @@ inline int32_t Send(const ComPtr<TestMail>& mail) {
     EXPECT_EQ(mail->SendMail(&result), S_OK);
     return result;
 }
+
+// A Mail object aimed at one server, with a fixed client name, date and Message-ID so that two
+// builds of the same content give the same text.
+inline ComPtr<TestMail> MailFor(const std::string& serverAddr, const TempDir& dir) {
+    ComPtr<TestMail> mail = NewMail();
+    Write(mail, &IMail::put_ServerAddr, serverAddr);
+    Write(mail, &IMail::put_ComputerName, "client.test");
+    Write(mail, &IMail::put_Timeout, 10);
+    Write(mail, &IMail::put_LogFileName, (dir.path() / "mail.log").string());
+    Write(mail, &IMail::put_FromAddr, "Alice <alice@x.test>");
+    Write(mail, &IMail::put_Subject, "Quarterly report");
+    Write(mail, &IMail::put_BodyText, "Hello,\nthe numbers are in.\n");
+    Write(mail, &IMail::put_MessageID, "<fixed.1@x.test>");
+    EXPECT_EQ(mail->put_Date(46000.5), S_OK);
+    return mail;
+}
+
 inline int32_t LastCode(const ComPtr<TestMail>& mail) { return Read(mail, &IMail::GetLastError); }
 inline std::string LastText(const ComPtr<TestMail>& mail) { return Read(mail, &IMail::GetLastErrDescription); }
 

@@ -18,22 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-// A Mail object aimed at one server, with a fixed client name, date and Message-ID so that two
-// builds of the same content give the same text.
-ComPtr<TestMail> MailFor(const std::string& serverAddr, const TempDir& dir) {
-    ComPtr<TestMail> mail = NewMail();
-    Write(mail, &IMail::put_ServerAddr, serverAddr);
-    Write(mail, &IMail::put_ComputerName, "client.test");
-    Write(mail, &IMail::put_Timeout, 10);
-    Write(mail, &IMail::put_LogFileName, (dir.path() / "mail.log").string());
-    Write(mail, &IMail::put_FromAddr, "Alice <alice@x.test>");
-    Write(mail, &IMail::put_Subject, "Quarterly report");
-    Write(mail, &IMail::put_BodyText, "Hello,\nthe numbers are in.\n");
-    Write(mail, &IMail::put_MessageID, "<fixed.1@x.test>");
-    EXPECT_EQ(mail->put_Date(46000.5), S_OK);
-    return mail;
-}
-
 std::string LogOf(const TempDir& dir) {
     const auto path = dir.path() / "mail.log";
     return std::filesystem::exists(path) ? ReadFile(path) : std::string();

@@ -57,11 +57,12 @@ std::vector<SmtpTransaction> SmtpServer::Transactions() const {
 
 // smtp-sink can't report an ephemeral port, so a free one is picked first; another program may
 // take it in between, hence the few tries.
-SmtpSink::SmtpSink() {
+SmtpSink::SmtpSink(const std::vector<std::string>& flags) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
         std::vector<std::string> argv{"/usr/sbin/smtp-sink"};
         if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
+        argv.insert(argv.end(), flags.begin(), flags.end());
         argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port_), "256"});
         process_ = std::make_unique<PeerProcess>(argv);
         if (WaitForListener(port_, kStartLimit) && process_->Running()) return;

@@ -46,7 +46,8 @@ private:
 
 class SmtpSink {
 public:
-    SmtpSink();
+    // flags are smtp-sink options, e.g. {"-w", "3"} to hold the 354 reply for three seconds.
+    explicit SmtpSink(const std::vector<std::string>& flags = {});
     int port() const { return port_; }
     std::string entry() const { return "127.0.0.1 " + std::to_string(port_); }
 
