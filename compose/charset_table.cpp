@@ -2,6 +2,7 @@
 // Only the lookups live here; converting text between code pages is the platform layer's job.
 #include "compose/charset_table.h"
 
+#include "platform/code_page.h"
 #include "platform/text_util.h"
 
 namespace quillpost {
@@ -43,6 +44,13 @@ std::string_view CharsetFromCodePage(uint32_t codePage) {
     for (const auto& row : kCharsets)
         if (row.codePage == codePage) return row.name;
     return "utf-8";
+}
+
+MessageCharset ChooseMessageCharset(std::string_view name) {
+    uint32_t codePage = CodePageFromCharset(name);
+    if (codePage == 0) codePage = CodePageFromIconvName(name);
+    if (codePage == 0 || !IsAsciiCompatible(codePage)) return {"utf-8", CP_UTF8};
+    return {std::string(name), codePage};
 }
 
 }  // namespace quillpost

@@ -35,11 +35,12 @@ HRESULT CMail::put_AltBody(BSTR newVal) {
 HRESULT CMail::get_Charset(BSTR* pVal) { return GiveAnsi(pVal, composer_.Charset); }
 HRESULT CMail::put_Charset(BSTR newVal) {
     if (!newVal) return S_OK;
-    std::string name = AnsiFromBstr(newVal);
+    const std::string name = AnsiFromBstr(newVal);
     if (name.empty() || name.size() > 50) return S_OK;
-    if (EqualsIgnoreCase(name, "unicode")) name = "utf-8";
-    composer_.Charset = name;
-    composer_.CodePage = CodePageFromCharset(name);
+    // "unicode" (UTF-16) among them: a charset the 8-bit text cannot carry becomes UTF-8.
+    MessageCharset charset = ChooseMessageCharset(name);
+    composer_.Charset = std::move(charset.label);
+    composer_.CodePage = charset.codePage;
     textCodePage_ = composer_.CodePage;
     return S_OK;
 }

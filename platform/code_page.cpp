@@ -3,13 +3,16 @@
 // names as they appear in mail (that table lives with the codecs).
 #include "platform/code_page.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <mutex>
 
 namespace quillpost {
 namespace {
@@ -60,10 +63,19 @@ constexpr CodePageName kCodesetAliases[] = {
 
 constexpr const char* kNativeUtf16 = std::endian::native == std::endian::little ? "UTF-16LE" : "UTF-16BE";
 
+// Charsets iconv knows by a name that has no Windows code page: each gets a number above every
+// Windows page, the index into this list. A deque keeps each name where it is as the list grows.
+constexpr uint32_t kFirstNamedCodePage = 0x10000000;
+std::mutex namedPagesLock;
+std::deque<std::string> namedPages;
+
 const char* IconvName(uint32_t codePage) {
     for (const auto& row : kCodePages)
         if (row.codePage == codePage) return row.iconvName;
-    return nullptr;
+    if (codePage < kFirstNamedCodePage) return nullptr;
+    const std::lock_guard lock(namedPagesLock);
+    const size_t index = codePage - kFirstNamedCodePage;
+    return index < namedPages.size() ? namedPages[index].c_str() : nullptr;
 }
 
 // Letters and digits only, upper case: "iso8859-1", "ISO-8859-1" and "ISO_8859_1" compare equal.
@@ -181,6 +193,15 @@ uint32_t Resolve(uint32_t codePage) {
     return (codePage == kCpAcp || codePage == kCpThreadAcp) ? SystemAnsiCodePage() : codePage;
 }
 
+bool WritesAsciiAsAscii(const char* iconvName) {
+    // The characters every ASCII-compatible charset writes as themselves, UTF-7 included.
+    static constexpr std::string_view kProbe = "Az09 '(),-./:?\r\n\t";
+    std::u16string wide(kProbe.begin(), kProbe.end());
+    const auto bytes = Convert(iconvName, kNativeUtf16, reinterpret_cast<const char*>(wide.data()),
+                               wide.size() * sizeof(char16_t));
+    return bytes && *bytes == kProbe;
+}
+
 }  // namespace
 
 uint32_t SystemAnsiCodePage() {
@@ -196,6 +217,22 @@ uint32_t SystemAnsiCodePage() {
 }
 
 uint32_t ThreadAnsiCodePage() { return SystemAnsiCodePage(); }
+
+bool IsAsciiCompatible(uint32_t codePage) {
+    const char* name = IconvName(Resolve(codePage));
+    return name && WritesAsciiAsAscii(name);
+}
+
+uint32_t CodePageFromIconvName(std::string_view name) {
+    const std::string text(name);
+    // A "//" suffix would change how iconv converts, not which charset it writes.
+    if (text.empty() || text.find('/') != std::string::npos || !WritesAsciiAsAscii(text.c_str())) return 0;
+    const std::lock_guard lock(namedPagesLock);
+    const auto known = std::find(namedPages.begin(), namedPages.end(), text);
+    const uint32_t codePage = kFirstNamedCodePage + static_cast<uint32_t>(known - namedPages.begin());
+    if (known == namedPages.end()) namedPages.push_back(text);
+    return codePage;
+}
 
 std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_view text) {
     const char* name = IconvName(Resolve(codePage));

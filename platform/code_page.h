@@ -16,6 +16,14 @@ uint32_t SystemAnsiCodePage();
 // The calling thread's ANSI code page: the same as the system's.
 uint32_t ThreadAnsiCodePage();
 
+// A code page that converts through iconv by this name, for a name iconv knows as a charset whose
+// text is ASCII-compatible 8-bit or multi-byte bytes (the name is kept for the life of the
+// process); 0 for any other name.
+uint32_t CodePageFromIconvName(std::string_view name);
+// Whether the page writes ASCII text as the same bytes, as the 8-bit text of a message needs
+// (UTF-16 and UTF-32 write NUL bytes; EBCDIC pages other bytes).
+bool IsAsciiCompatible(uint32_t codePage);
+
 // Strict conversions: nullopt when the code page is unknown or the text does not convert.
 // Code page 0 stands for the system ANSI code page.
 std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_view text);

@@ -11,6 +11,7 @@
 
 #include <iconv.h>
 
+#include <cctype>
 #include <stdexcept>
 
 namespace quillpost::test {
@@ -92,6 +93,61 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         std::string name = info.param.iconvName;
         std::erase(name, '-');
+        return name;
+    });
+
+struct LabelCase {
+    const char* charset;  // as the Charset property takes it
+    const char* label;    // what the message and the property then say
+    std::string text;     // the subject and the body
+    std::string read;     // what a reader finds in them
+};
+
+class MessageCharsetLabels : public ::testing::TestWithParam<LabelCase> {};
+
+// The label always names the bytes: a charset the table lacks but iconv knows converts by its
+// name; an unknown one, or one whose text would hold NUL bytes, becomes UTF-8 and says so. Python's
+// email decodes subject and body by the label.
+TEST_P(MessageCharsetLabels, LabelNamesTheBytes) {
+    const LabelCase& c = GetParam();
+    ComPtr<IDispatch> object;
+    ASSERT_EQ(CreateObject("Mail", object.Out()), S_OK);
+    const LateBound mail(object);
+    ASSERT_EQ(mail.Put(u"Charset", Text(c.charset)).hr, S_OK);
+    ASSERT_EQ(mail.Put(u"Subject", Text(c.text)).hr, S_OK);
+    ASSERT_EQ(mail.Put(u"BodyText", Text(c.text)).hr, S_OK);
+    ASSERT_EQ(mail.Put(u"FromAddr", Text("sender@example.test")).hr, S_OK);
+    EXPECT_EQ(Describe(mail.Get(u"Charset").result), "BSTR \"" + std::string(c.label) + "\"");
+
+    const CallOutcome chunk = mail.Call(u"GetEmailChunk");
+    ASSERT_EQ(chunk.hr, S_OK);
+    TempDir dir;
+    WriteFile(dir.path() / "message.eml", Bytes(chunk.result));
+    const auto lines = PythonLines("tests/compose/check_message.py", {dir.path() / "message.eml"});
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    std::string label = c.label;
+    for (char& ch : label) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_THAT(lines[0], HasSubstr(R"("body":")" + c.read + R"(")"));
+    EXPECT_THAT(lines[0], HasSubstr(R"("charset":")" + label + R"(")"));
+    EXPECT_THAT(lines[0], HasSubstr(R"("subject":")" + c.read + R"(")"));
+    EXPECT_THAT(lines[0], HasSubstr(R"("defects":[])"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, MessageCharsetLabels,
+    ::testing::Values(LabelCase{"Shift_JIS", "Shift_JIS", "日本語のテキスト", "日本語のテキスト"},
+                      LabelCase{"euc-jp", "euc-jp", "会議の案内", "会議の案内"},
+                      LabelCase{"iso-8859-10", "iso-8859-10", "Sámi ŋ", "Sámi ŋ"},
+                      LabelCase{"us-ascii", "us-ascii", "Grüße", "Gr??e"},
+                      LabelCase{"ascii", "ascii", "plain", "plain"},
+                      LabelCase{"utf-16", "utf-8", "Grüße 日本", "Grüße 日本"},
+                      LabelCase{"unicodeFEFF", "utf-8", "Grüße 日本", "Grüße 日本"},
+                      LabelCase{"no-such-charset", "utf-8", "Grüße 日本", "Grüße 日本"},
+                      LabelCase{"utf-8//TRANSLIT", "utf-8", "Grüße", "Grüße"}),
+    [](const auto& info) {
+        std::string name;
+        for (const char ch : std::string_view(info.param.charset))
+            if (std::isalnum(static_cast<unsigned char>(ch))) name += ch;
         return name;
     });
 

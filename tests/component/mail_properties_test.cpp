@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
         PropertyCase{"Subject empty empties", {Put(u"Subject", Text("x")), Put(u"Subject", Text(""))}, u"Subject", "BSTR \"\""},
         PropertyCase{"Charset UNICODE reads utf-8", {Put(u"Charset", Text("iso-8859-1")), Put(u"Charset", Text("UNICODE"))}, u"Charset", "BSTR \"utf-8\""},
         PropertyCase{"Charset of 51 bytes ignored", {Put(u"Charset", Text("iso-8859-2")), Put(u"Charset", Text(Repeat('c', 51)))}, u"Charset", "BSTR \"iso-8859-2\""},
-        PropertyCase{"Charset of 50 bytes stored", {Put(u"Charset", Text(Repeat('c', 50)))}, u"Charset", "BSTR \"" + Repeat('c', 50) + "\""},
+        PropertyCase{"Charset unknown of 50 bytes taken as utf-8", {Put(u"Charset", Text("iso-8859-2")), Put(u"Charset", Text(Repeat('c', 50)))}, u"Charset", "BSTR \"utf-8\""},
         PropertyCase{"Charset null ignored", {Put(u"Charset", Text("windows-1252")), Put(u"Charset", NullText())}, u"Charset", "BSTR \"windows-1252\""},
         PropertyCase{"Charset empty ignored", {Put(u"Charset", Text("windows-1252")), Put(u"Charset", Text(""))}, u"Charset", "BSTR \"windows-1252\""},
         PropertyCase{"TransferEncoding 0 stores 4", {Put(u"TransferEncoding", Long(0))}, u"TransferEncoding", "I4 4"},

@@ -86,7 +86,7 @@ TEST(MailProperties, TextValuesAreNormalisedOrIgnored) {
     const TextCase cases[] = {
         {"Charset unicode", &IMail::get_Charset, &IMail::put_Charset, {}, "UNICODE", "utf-8"},
         {"Charset too long", &IMail::get_Charset, &IMail::put_Charset, "iso-8859-2", std::string(51, 'x'), "iso-8859-2"},
-        {"Charset 50 bytes", &IMail::get_Charset, &IMail::put_Charset, {}, std::string(50, 'x'), std::string(50, 'x')},
+        {"Charset unknown of 50 bytes taken as utf-8", &IMail::get_Charset, &IMail::put_Charset, "iso-8859-2", std::string(50, 'x'), "utf-8"},
         {"Charset empty", &IMail::get_Charset, &IMail::put_Charset, "iso-8859-2", "", "iso-8859-2"},
         {"Charset null", &IMail::get_Charset, &IMail::put_Charset, "iso-8859-2", std::nullopt, "iso-8859-2"},
         {"BodyText line breaks", &IMail::get_BodyText, &IMail::put_BodyText, {}, "a\nb\rc\r\nd", "a\r\nb\r\nc\r\nd"},
