@@ -1,12 +1,15 @@
 // Throughput of the body codecs on 1 MiB inputs: base64 with 76-character lines both ways, and
 // quoted-printable encoding of text-like input (words, punctuation, some 8-bit letters, CR LF lines).
-// OpenSSL's one-line base64 block functions run beside them as the reference.
+// OpenSSL's one-line base64 block functions run beside them as the reference. And the code-page
+// conversion of text that its page cannot write, beside the same amount of text it can.
 #include "compose/base64.h"
 #include "compose/quoted_printable.h"
+#include "platform/code_page.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <chrono>
 #include <random>
 
 namespace quillpost {
@@ -96,6 +99,29 @@ void QuotedPrintableDecode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(QuotedPrintableDecode);
+
+// 640k UTF-16 units that Latin-1 cannot write, each replaced, beside 640k that it can: replacing
+// must cost about what converting does (it used to move the whole rest of the buffer each time).
+void CodePageReplacing(benchmark::State& state) {
+    constexpr size_t kUnits = 640 * 1024;
+    const std::u16string unmappable(kUnits, u'\x65E5');
+    const std::u16string mappable(kUnits, u'\xE9');
+    double replacing = 0;
+    double converting = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(FromUtf16(unmappable, 28591));
+        const auto middle = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(FromUtf16(mappable, 28591));
+        const auto end = std::chrono::steady_clock::now();
+        replacing += std::chrono::duration<double>(middle - start).count();
+        converting += std::chrono::duration<double>(end - middle).count();
+    }
+    state.counters["replacing_ms"] = 1000 * replacing / static_cast<double>(state.iterations());
+    state.counters["converting_ms"] = 1000 * converting / static_cast<double>(state.iterations());
+    state.counters["ratio_replacing_to_converting"] = replacing / converting;
+}
+BENCHMARK(CodePageReplacing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillpost

@@ -3,6 +3,8 @@
 // names as they appear in mail (that table lives with the codecs).
 #include "platform/code_page.h"
 
+#include "platform/seven_bit_pages.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
@@ -12,7 +14,9 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <memory>
 #include <mutex>
+#include <unordered_map>
 
 namespace quillpost {
 namespace {
@@ -27,8 +31,8 @@ struct CodePageName {
 
 // Every name is one glibc's iconv knows. Where glibc has no exact match the nearest one stands in:
 // 20105 (IA5 IRV) -> ISO 646 IRV:1991, 50932/50949 (the auto-detecting pages) -> the usual mail
-// encoding of the language, 50221 (ISO-2022-JP with half-width katakana) -> ISO-2022-JP-3, which
-// writes those katakana with ESC ( I, and 52936 (HZ) -> GB2312, whose 8-bit form HZ wraps.
+// encoding of the language. The Japanese ISO-2022 pages and HZ convert through seven_bit_pages;
+// their rows here name what they are.
 constexpr CodePageName kCodePages[] = {
     {37, "IBM037"},          {437, "IBM437"},         {500, "IBM500"},        {737, "CP737"},
     {775, "CP775"},          {850, "IBM850"},         {852, "IBM852"},        {855, "IBM855"},
@@ -45,9 +49,9 @@ constexpr CodePageName kCodePages[] = {
     {21866, "KOI8-U"},       {28591, "ISO-8859-1"},   {28592, "ISO-8859-2"},  {28593, "ISO-8859-3"},
     {28594, "ISO-8859-4"},   {28595, "ISO-8859-5"},   {28596, "ISO-8859-6"},  {28597, "ISO-8859-7"},
     {28598, "ISO-8859-8"},   {28599, "ISO-8859-9"},   {28603, "ISO-8859-13"}, {28605, "ISO-8859-15"},
-    {38598, "ISO-8859-8"},   {50220, "ISO-2022-JP"},  {50221, "ISO-2022-JP-3"}, {50222, "ISO-2022-JP"},
+    {38598, "ISO-8859-8"},   {50220, "ISO-2022-JP"},  {50221, "ISO-2022-JP"},   {50222, "ISO-2022-JP"},
     {50225, "ISO-2022-KR"},  {50932, "ISO-2022-JP"},  {50949, "UHC"},         {51932, "EUC-JP"},
-    {51936, "EUC-CN"},       {51949, "EUC-KR"},       {52936, "EUC-CN"},      {54936, "GB18030"},
+    {51936, "EUC-CN"},       {51949, "EUC-KR"},       {52936, "HZ"},          {54936, "GB18030"},
     {65000, "UTF-7"},        {65001, "UTF-8"},
 };
 
@@ -152,18 +156,62 @@ std::optional<std::string> Convert(const char* to, const char* from, const char*
     return out;
 }
 
+// The platform's nearest character for one the target has not ("Ā" -> "A" in windows-1252), as
+// plain ASCII; empty when there is none. Only ASCII is taken, so no shift state can be left open.
+// The converter is opened at the first unit asked for and kept for the rest, and each answer is
+// kept for the unit's next time (a text repeats the characters its page lacks). iconv takes its
+// transliterations from the thread's locale, which is "C" (without any) unless the host set one:
+// the C.UTF-8 locale lends its table for the call, whatever the host's locale.
+class BestFit {
+public:
+    BestFit(const char* to, const char* from) : to_(to), from_(from) {}
+    std::string For(std::string_view unit) {
+        const auto [known, added] = answers_.try_emplace(std::string(unit));
+        if (added) known->second = Ask(unit);
+        return known->second;
+    }
+
+private:
+    std::string Ask(std::string_view unit) {
+        static const locale_t table = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        if (!cd_) cd_ = std::make_unique<IconvHandle>((to_ + "//TRANSLIT").c_str(), from_);
+        if (!cd_->ok() || table == static_cast<locale_t>(0)) return {};
+        iconv(cd_->get(), nullptr, nullptr, nullptr, nullptr);
+        char out[16];
+        char* in = const_cast<char*>(unit.data());
+        size_t inLeft = unit.size();
+        char* dest = out;
+        size_t destLeft = sizeof out;
+        const locale_t previous = uselocale(table);
+        const size_t result = iconv(cd_->get(), &in, &inLeft, &dest, &destLeft);
+        uselocale(previous);
+        if (result == static_cast<size_t>(-1) || inLeft != 0) return {};
+        std::string fit(out, sizeof out - destLeft);
+        for (const char c : fit)
+            if (c < 0x20 || c > 0x7E) return {};
+        return fit == "?" ? std::string() : fit;
+    }
+
+    std::string to_;
+    const char* from_;
+    std::unique_ptr<IconvHandle> cd_;
+    std::unordered_map<std::string, std::string> answers_;
+};
+
 // Converts every unit that has a character in the target and puts the replacement (already in the
 // target encoding) in place of each one that has none, as the platform's conversions do when no
-// strictness is asked for. The replacement is written in the initial shift state, so a stateful
-// target (ISO-2022-*) stays readable around it. Empty only when the conversion cannot be opened.
+// strictness is asked for; with bestFit the platform's nearest character comes first. The
+// replacement is written in the initial shift state, so a stateful target (ISO-2022-*) stays
+// readable around it. Empty only when the conversion cannot be opened.
 std::string ConvertReplacing(const char* to, const char* from, std::string_view data, size_t unitSize,
-                             std::string_view replacement) {
+                             std::string_view replacement, bool bestFit = false) {
     IconvHandle cd(to, from);
     if (!cd.ok()) return {};
     std::string out(data.size() * 2 + 16, '\0');
     char* in = const_cast<char*>(data.data());
     size_t inLeft = data.size();
     size_t used = 0;
+    BestFit nearest(to, from);
     const auto call = [&](char** input, size_t* inputLeft) {
         for (;;) {
             char* dest = out.data() + used;
@@ -177,9 +225,13 @@ std::string ConvertReplacing(const char* to, const char* from, std::string_view 
     while (call(&in, &inLeft) == static_cast<size_t>(-1)) {
         // An invalid or incomplete unit: return to the initial state, replace the unit, go on after it.
         call(nullptr, nullptr);
-        out.replace(used, 0, replacement);
-        used += replacement.size();
         const size_t skip = inLeft < unitSize ? inLeft : unitSize;
+        const std::string fit = bestFit ? nearest.For(std::string_view(in, skip)) : std::string();
+        const std::string_view mark = fit.empty() ? replacement : std::string_view(fit);
+        // Written over the free end of the buffer, never inserted: the text after it is not moved.
+        if (out.size() - used < mark.size()) out.resize(out.size() * 2 + mark.size());
+        std::memcpy(out.data() + used, mark.data(), mark.size());
+        used += mark.size();
         in += skip;
         inLeft -= skip;
         if (inLeft == 0) break;
@@ -219,6 +271,7 @@ uint32_t SystemAnsiCodePage() {
 uint32_t ThreadAnsiCodePage() { return SystemAnsiCodePage(); }
 
 bool IsAsciiCompatible(uint32_t codePage) {
+    if (IsSevenBitPage(Resolve(codePage))) return true;
     const char* name = IconvName(Resolve(codePage));
     return name && WritesAsciiAsAscii(name);
 }
@@ -238,6 +291,7 @@ std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_vie
     const char* name = IconvName(Resolve(codePage));
     if (!name) return std::nullopt;
     if (text.empty()) return std::u16string();
+    if (IsSevenBitPage(Resolve(codePage))) return DecodeSevenBit(Resolve(codePage), text, std::nullopt);
     const auto bytes = Convert(kNativeUtf16, name, text.data(), text.size());
     if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
     std::u16string wide(bytes->size() / 2, u'\0');
@@ -249,20 +303,20 @@ std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_vie
     const char* name = IconvName(Resolve(codePage));
     if (!name) return std::nullopt;
     if (text.empty()) return std::string();
+    if (IsSevenBitPage(Resolve(codePage))) return EncodeSevenBit(Resolve(codePage), text, std::nullopt);
     return Convert(name, kNativeUtf16, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
 
-// When neither page converts the text whole, the given page (or the ANSI page, for an unknown one)
-// converts it with U+FFFD for every byte it cannot read, rather than dropping the whole text.
+// The given page converts the text, with U+FFFD for every byte it cannot read; only a page that is
+// not known (or page 0) leaves the text to the ANSI page.
 std::u16string ToUtf16(std::string_view text, uint32_t codePage) {
-    if (codePage != kCpAcp && !text.empty()) {
-        if (auto wide = MultiByteToWide(codePage, text)) return std::move(*wide);
-    }
-    if (auto wide = MultiByteToWide(kCpAcp, text)) return std::move(*wide);
-    const char* name = IconvName(Resolve(codePage));
-    if (!name) name = IconvName(Resolve(kCpAcp));
-    if (!name) return {};
+    if (text.empty()) return {};
+    const uint32_t page = Resolve(IconvName(Resolve(codePage)) ? codePage : kCpAcp);
+    if (auto wide = MultiByteToWide(page, text)) return std::move(*wide);
     static constexpr char16_t kReplacement = u'\xFFFD';
+    if (IsSevenBitPage(page)) return DecodeSevenBit(page, text, kReplacement).value_or(std::u16string());
+    const char* name = IconvName(page);
+    if (!name) return {};
     const std::string bytes = ConvertReplacing(
         kNativeUtf16, name, text, 1, std::string_view(reinterpret_cast<const char*>(&kReplacement), sizeof kReplacement));
     std::u16string wide(bytes.size() / 2, u'\0');
@@ -277,12 +331,14 @@ std::string FromUtf16(std::u16string_view text, uint32_t codePage) {
     std::string bytes;
     if (auto whole = WideToMultiByte(codePage, text)) {
         bytes = std::move(*whole);
+    } else if (IsSevenBitPage(Resolve(codePage))) {
+        bytes = EncodeSevenBit(Resolve(codePage), text, '?').value_or(std::string());
     } else if (const char* name = IconvName(Resolve(codePage))) {
         const std::u16string_view mark = Resolve(codePage) == CP_UTF8 ? u"\xFFFD" : u"?";
         const std::string replacement = WideToMultiByte(codePage, mark).value_or(std::string());
         bytes = ConvertReplacing(name, kNativeUtf16,
                                  std::string_view(reinterpret_cast<const char*>(text.data()), text.size() * 2), 2,
-                                 replacement);
+                                 replacement, true);
     }
     if (const size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
     return bytes;

@@ -138,7 +138,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LabelCase{"Shift_JIS", "Shift_JIS", "日本語のテキスト", "日本語のテキスト"},
                       LabelCase{"euc-jp", "euc-jp", "会議の案内", "会議の案内"},
                       LabelCase{"iso-8859-10", "iso-8859-10", "Sámi ŋ", "Sámi ŋ"},
-                      LabelCase{"us-ascii", "us-ascii", "Grüße", "Gr??e"},
+                      LabelCase{"us-ascii", "us-ascii", "Grüße 日", "Grusse ?"},
                       LabelCase{"ascii", "ascii", "plain", "plain"},
                       LabelCase{"utf-16", "utf-8", "Grüße 日本", "Grüße 日本"},
                       LabelCase{"unicodeFEFF", "utf-8", "Grüße 日本", "Grüße 日本"},

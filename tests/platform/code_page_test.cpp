@@ -43,6 +43,8 @@ const Sample kSamples[] = {
     {51949, "euc_kr", "한국어", ""},
     {51932, "euc_jp", "日本語", ""},
     {50222, "iso2022_jp", "日本語 text", "\x1b$BF|K\\8l\x1b(B text"},
+    {50220, "iso2022_jp", "日本語 text", "\x1b$BF|K\\8l\x1b(B text"},
+    {52936, "hz", "中文 text~", "~{VPND~} text~~"},
     {50225, "iso2022_kr", "한국어", ""},
     {28591, "latin_1", "café", "caf\xe9"},
     {28592, "iso8859_2", "Zażółć", ""},
@@ -177,7 +179,11 @@ TEST(CodePage, ToUtf16FallsBackToAnsi) {
     } cases[] = {
         {"given page works", "\xcf\xf0", 1251, "Пр"},
         {"page 0 is ANSI", "caf\xe9", 0, "café"},
-        {"invalid in page, ANSI used", "caf\xe9", 65001, "café"},
+        {"invalid in page, replaced in that page", "caf\xe9", 65001, "caf\xef\xbf\xbd"},
+        // One code without a character keeps the rest of the word, rather than handing the raw
+        // escape bytes to the ANSI page.
+        {"bad code in iso-2022-jp", "\x1b$BF|)!K\\\x1b(B", 50222, "日\xef\xbf\xbd本"},
+        {"bad shift in hz", "~{VP~xND~}", 52936, "中\xef\xbf\xbd" "文"},
         {"unknown page, ANSI used", "caf\xe9", 12345, "café"},
         {"empty text", "", 1251, ""},
         // 0x81 has no character in windows-1252 either: the given page's conversion replaces it.
@@ -211,11 +217,40 @@ TEST(CodePage, FromUtf16ReplacesWhatHasNoCharacterAndStopsAtZero) {
         {"iso-2022-jp of one kanji", Wide("日"), 50222, "\x1b$BF|\x1b(B"},
         // A replacement is written in the initial state, so the text around it keeps its shifts.
         {"iso-2022-jp around a replacement", Wide("日Ā日"), 50222, "\x1b$BF|\x1b(B?\x1b$BF|\x1b(B"},
+        // The platform's nearest character, where it has one.
+        {"best fit", Wide("Ā ł 日"), 1252, "A l ?"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(FromUtf16(c.text, c.codePage), c.bytes);
     }
+}
+
+// The Japanese ISO-2022 pages write the CP932 repertoire (NEC row 13, the NEC-selected IBM
+// extensions, the full-width tilde) in 7-bit JIS; half-width katakana follow each page's rule.
+TEST(CodePage, JapaneseSevenBitPagesCarryTheCp932Repertoire) {
+    struct Case {
+        uint32_t codePage;
+        const char* utf8;
+        std::string bytes;
+        const char* readBack;  // when it differs from utf8
+    } cases[] = {
+        {50220, "①㈱～", "\x1b$B-!-j!A\x1b(B", nullptr},
+        {50220, "〜", "\x1b$B!A\x1b(B", "～"},  // the wave dash of Unix text, read back as CP932 reads it
+        {50222, "ⅰ№ 髙", "\x1b$B|q-b\x1b(B \x1b$B|b\x1b(B", nullptr},  // IBM extensions as NEC-selected
+        {50220, "ｱｲ", "\x1b$B%\"%$\x1b(B", "アイ"},
+        {50222, "ｱ", "\x1b$B%\"\x1b(B", "ア"},
+        {50221, "ｱ日", "\x1b(I1\x1b$BF|\x1b(B", nullptr},
+        {50220, "a\r\n日\r\n", "a\r\n\x1b$BF|\x1b(B\r\n", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(WideToMultiByte(c.codePage, Wide(c.utf8)), c.bytes);
+        EXPECT_EQ(MultiByteToWide(c.codePage, c.bytes), Wide(c.readBack ? c.readBack : c.utf8));
+    }
+    // Half-width katakana after SO, as 50222 may receive them.
+    EXPECT_EQ(MultiByteToWide(50222, "a\x0e\x31\x32\x0f" "b"), Wide("aｱｲb"));
+    EXPECT_FALSE(WideToMultiByte(50220, Wide("😀")));
 }
 
 TEST(CodePage, LongTextConvertsWhole) {

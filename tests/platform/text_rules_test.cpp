@@ -46,7 +46,8 @@ TEST_F(TextRules, BstrsHandedOut) {
         const char* utf8;
     } cases[] = {
         {"text rule", Bstr::Attach(BstrFromText("\xcf\xf0", 1251)), "Пр"},
-        {"text rule falls back to ANSI", Bstr::Attach(BstrFromText("caf\xe9", 65001)), "café"},
+        {"text rule replaces what its page cannot read", Bstr::Attach(BstrFromText("caf\xe9", 65001)), "caf\xef\xbf\xbd"},
+        {"text rule of an unknown page falls back to ANSI", Bstr::Attach(BstrFromText("caf\xe9", 12345)), "café"},
         {"ANSI rule", Bstr::Attach(BstrFromAnsi("caf\xe9")), "café"},
         {"UTF-8 rule", Bstr::Attach(BstrFromUtf8("caf\xc3\xa9")), "café"},
         {"UTF-8 rule, invalid text", Bstr::Attach(BstrFromUtf8("caf\xe9")), ""},
