@@ -13,6 +13,8 @@
 #include "platform/text_rules.h"
 #include "platform/text_util.h"
 
+#include <utility>
+
 namespace quillpost {
 namespace {
 
@@ -101,7 +103,11 @@ HRESULT CMail::LoadMessage(BSTR FileName, int32_t* pVal) {
         return S_OK;
     }
     std::string message;
-    if (!ReadFileToString(Utf8FromBstr(FileName), "Mail.LoadMessage", message, lastErrorDescription_)) return S_OK;
+    std::string failure;
+    if (!ReadFileToString(Utf8FromBstr(FileName), "Mail.LoadMessage", message, failure)) {
+        lastErrorDescription_ = std::move(failure);
+        return S_OK;
+    }
     LoadParsedMessage(message);
     *pVal = 0;
     return S_OK;

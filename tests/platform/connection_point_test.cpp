@@ -222,16 +222,17 @@ TEST_F(ConnectionPoints, FiringFromThreadsWhileSinksComeAndGo) {
             for (int i = 0; i < 200; ++i) FireLong(5, i);
         });
     }
-    threads.emplace_back([this] {
-        Sink passing("p", &log, &mutex);
+    // An event under way when its sink is unadvised still holds the sink until the call returns.
+    Sink passing("p", &log, &mutex);
+    threads.emplace_back([this, &passing] {
         for (int i = 0; i < 200; ++i) {
             uint32_t passingCookie = 0;
             ASSERT_EQ(source->events.Advise(&passing, &passingCookie), S_OK);
             ASSERT_EQ(source->events.Unadvise(passingCookie), S_OK);
         }
-        EXPECT_EQ(passing.refs, 1u);
     });
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(passing.refs, 1u);
     size_t steadyCalls = 0;
     for (const std::string& entry : Log()) steadyCalls += entry.rfind("s:5:", 0) == 0;
     EXPECT_EQ(steadyCalls, 600u);
