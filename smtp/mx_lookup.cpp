@@ -117,6 +117,11 @@ bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32
         errorCode = win_error::kInvalidParameter;
         return false;
     }
+    unsigned char wire[NS_MAXCDNAME];
+    if (ns_name_pton(std::string(domain).c_str(), wire, sizeof wire) < 0) {
+        errorCode = win_error::kInvalidName;  // what the query would refuse to encode
+        return false;
+    }
 
     auto lookup = std::make_shared<Lookup>(std::string(domain));
     auto resolver = std::make_shared<ResolverState>();

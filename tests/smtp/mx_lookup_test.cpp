@@ -61,7 +61,10 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"bob@elsewhere.zone", false, {}, win_error::kDnsServerFailure},
         LookupCase{"bob@nullmx.example.test", false, {}, win_error::kDnsNullMx},
         LookupCase{"", false, {}, win_error::kInvalidParameter},
-        LookupCase{"bob@", false, {}, win_error::kInvalidParameter}));
+        LookupCase{"bob@", false, {}, win_error::kInvalidParameter},
+        // A label of 64 characters is no DNS name.
+        LookupCase{"bob@aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.test", false, {},
+                   win_error::kInvalidName}));
 
 // Each call has its own resolver state: concurrent lookups of different names never get each
 // other's answers.
