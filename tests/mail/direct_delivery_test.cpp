@@ -100,13 +100,12 @@ TEST_F(DirectDelivery, LookupFailuresAreStageSevenWithTheResolverStatus) {
 
 // The method's answer for address; "kept" when it left its out argument alone.
 std::string Exchangers(const ComPtr<TestMail>& mail, bool all, const std::string& address) {
-    Bstr answer = MakeBstr("kept");
-    BSTR raw = answer.Detach();
+    const Bstr kept = MakeBstr("kept");
+    BSTR raw = kept.get();
     const Bstr query = MakeBstr(address);
     EXPECT_EQ(all ? mail->GetAllEmailServers(query.get(), &raw) : mail->GetEmailServer(query.get(), &raw), S_OK);
-    const std::string text = Utf8(raw);
-    SysFreeString(raw);
-    return text;
+    const Bstr answer = Bstr::Attach(raw == kept.get() ? nullptr : raw);  // a new [out] string is ours
+    return Utf8(raw);
 }
 
 TEST_F(DirectDelivery, GetEmailServerAndGetAllEmailServers) {
@@ -125,10 +124,10 @@ TEST_F(DirectDelivery, GetEmailServerAndGetAllEmailServers) {
     EXPECT_THAT(LastText(mail), HasSubstr("[GetAllEmailServers]"));
 
     // No address, or one of 251 characters or more: nothing is asked and nothing changes.
-    BSTR raw = MakeBstr("kept").Detach();
+    const Bstr kept = MakeBstr("kept");
+    BSTR raw = kept.get();
     EXPECT_EQ(mail->GetEmailServer(nullptr, &raw), S_OK);
-    EXPECT_EQ(Utf8(raw), "kept");
-    SysFreeString(raw);
+    EXPECT_EQ(raw, kept.get());
     EXPECT_EQ(Exchangers(mail, true, std::string(238, 'a') + "@example.test"), "kept");
     EXPECT_EQ(Exchangers(mail, true, std::string(237, 'a') + "@example.test"), "mxa.example.test;mxb.example.test;mx20.example.test");
 }
