@@ -90,6 +90,19 @@ TEST_F(Signing, MessagesOfEveryShapeVerifyWithBothVerifiers) {
              m.BodyText = "<p>Hello</p>";
          }},
         {"Outlook style", [](CSmtpMessage& m) { m.SpecialFlags = 0x80; }},
+        {"HTML with a plain alternative", [](CSmtpMessage& m) {
+             m.BodyFormat = 1;
+             m.BodyText = "<p>Hello <b>Bob</b></p>";
+             m.AltBody = "Hello Bob";
+         }},
+        {"HTML, inline image and attachments", [](CSmtpMessage& m) {
+             m.BodyFormat = 1;
+             m.BodyText = "<p><img src=\"cid:logo\"></p>";
+             m.AltBody = "see the logo";
+             m.AddInlineFromData("logo.png", std::string("\x89PNG\r\n\x1a\n\0\0", 10));
+             m.AddEncodedPart("report.txt", ".starts with a dot\r\n\r\n\r\n", "", "text/plain");
+             m.AddEncodedPart("data.bin", std::string(3000, '\xff'), "", "application/octet-stream");
+         }},
     };
     for (const Case& c : cases) {
         CSmtpMessage message = Composer();
