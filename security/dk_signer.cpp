@@ -5,6 +5,7 @@
 #include "security/cert_store.h"
 #include "security/crypto_codes.h"
 #include "security/pfx_loader.h"
+#include "security/signing_key_cache.h"
 
 #include <openssl/err.h>
 
@@ -33,24 +34,43 @@ bool DkSigner::TakeCertificate(KeyedCertificate entry) {
     return true;
 }
 
+bool DkSigner::TakeCached(const std::optional<std::string>& source) {
+    if (!source) return false;
+    std::optional<CachedKey> cached = FindCachedKey(*source);
+    if (!cached) return false;
+    certificate_ = std::move(cached->certificate);
+    publicKey_ = std::move(cached->publicKey);
+    return true;
+}
+
 bool DkSigner::LoadFromStore(std::string_view subject, uint32_t location, std::string_view storeName) {
     Release();
-    CertStoreContents store = ReadCertStore(StoreLocationFromFlags(location), storeName);
+    const StoreLocation where = StoreLocationFromFlags(location);
+    const std::optional<std::string> folder = CertStoreFolder(where, storeName);
+    const std::optional<std::string> source = folder ? StoreKeySource(*folder, subject) : std::nullopt;
+    if (TakeCached(source)) return true;
+    CertStoreContents store = ReadCertStore(where, storeName);
     if (store.error != 0) return Fail(store.error);
     const KeyedCertificate* found = FindBySubject(store.certificates, subject);
     if (!found) return Fail(crypto_code::kNotFound);
-    return TakeCertificate({ShareCertificate(found->certificate.get()), ShareKey(found->key.get())});
+    if (!TakeCertificate({ShareCertificate(found->certificate.get()), ShareKey(found->key.get())})) return false;
+    if (source) CacheKey(*source, certificate_, publicKey_);
+    return true;
 }
 
 bool DkSigner::LoadFromPfx(const std::string& path, std::string_view utf8Password) {
     Release();
+    const std::optional<std::string> source = PfxKeySource(path, utf8Password);
+    if (TakeCached(source)) return true;
     std::string blob;
     if (const uint32_t error = ReadFileBytes(path, blob); error != 0) return Fail(error);
     PfxContents pfx = ReadPfx(blob, utf8Password);
     if (pfx.error != 0) return Fail(pfx.error);
     // The certificate of the key comes first when there is one.
     if (pfx.certificates.empty()) return Fail(crypto_code::kNotFound);
-    return TakeCertificate(std::move(pfx.certificates.front()));
+    if (!TakeCertificate(std::move(pfx.certificates.front()))) return false;
+    if (source) CacheKey(*source, certificate_, publicKey_);
+    return true;
 }
 
 void DkSigner::ShareKeyOf(const DkSigner& other) {

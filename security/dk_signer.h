@@ -7,6 +7,7 @@
 #include "security/openssl_handles.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,7 @@ public:
 private:
     bool Fail(uint32_t code);
     bool TakeCertificate(KeyedCertificate entry);
+    bool TakeCached(const std::optional<std::string>& source);  // a key loaded before from this source
 
     uint32_t lastError_ = 0;
     std::string signature_;

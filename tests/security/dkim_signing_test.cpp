@@ -211,6 +211,54 @@ print(der == base64.b64decode(sys.argv[2], validate=True)))") + " " + ShellQuote
     }
 }
 
+// Keys are kept between builds; a changed file, password or store folder is read again.
+TEST_F(Signing, AChangedKeySourceIsReadAgain) {
+    const SigningKeys& keys = SigningKeys::Get();
+    TempDir files;
+    const std::string f = ShellQuote(files.path().string());
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + f + "/other.key -out " + f +
+               "/other.crt -days 2 -subj '/CN=Quillpost DKIM Signer/O=Second' 2>/dev/null && openssl pkcs12 -export"
+               " -inkey " + f + "/other.key -in " + f + "/other.crt -passout pass:" + SigningKeys::kPassword +
+               " -out " + f + "/other.pfx");
+    const std::string otherKey = RunCommand("openssl x509 -in " + f + "/other.crt -pubkey -noout | grep -v -- -----"
+                                            " | tr -d '\\n'");
+    const std::string pfx = (files.path() / "signer.pfx").string();
+    std::filesystem::copy_file(keys.Path("signer.pfx"), pfx);
+    const std::string head = std::string("dk_s: ") + kSelector + "\r\ndk_d: " + kDomain + "\r\nDKIMSupport: yes\r\n";
+    const std::string settings = head + "PFXPath: " + pfx + "\r\nPFXPassword: " + SigningKeys::kPassword + "\r\n";
+
+    CSmtpMessage message = Composer();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_TRUE(Verify(SignedBuild(message, settings), kSelector, kDomain).dkimpy);
+        EXPECT_EQ(message.DK_PublicKey, keys.PublicKey());
+    }
+    std::filesystem::copy_file(files.path() / "other.pfx", pfx, std::filesystem::copy_options::overwrite_existing);
+    const std::string replaced = SignedBuild(message, settings);
+    EXPECT_EQ(message.DK_PublicKey, otherKey);
+    EXPECT_TRUE(Verify(replaced, kSelector, kDomain, "v=DKIM1; k=rsa; p=" + otherKey).dkimpy);
+
+    SignedBuild(message, head + "PFXPath: " + pfx + "\r\nPFXPassword: wrong\r\n");
+    EXPECT_EQ(Log(), "86 Failed to load DK certificate\r\n");
+
+    TempDir home;
+    const ScopedEnv homeEnv("HOME", home.path().c_str());
+    const auto store = home.path() / ".config/quillpost/certstore/MY";
+    std::filesystem::create_directories(store);
+    std::filesystem::copy_file(keys.Path("cert.pem"), store / "signer.crt");
+    std::filesystem::copy_file(keys.Path("key.pem"), store / "signer.key");
+    const std::string fromStore = head + "CertStoreName: MY\r\nCertSubjectName: DKIM Signer\r\n";
+    SignedBuild(message, fromStore);
+    EXPECT_EQ(message.DK_PublicKey, keys.PublicKey());
+    std::filesystem::copy_file(files.path() / "other.crt", store / "signer.crt", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(files.path() / "other.key", store / "signer.key", std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(Verify(SignedBuild(message, fromStore), kSelector, kDomain, "v=DKIM1; k=rsa; p=" + otherKey).dkimpy);
+    EXPECT_EQ(message.DK_PublicKey, otherKey);
+    std::filesystem::remove(store / "signer.key");
+    std::filesystem::remove(log_);
+    SignedBuild(message, fromStore);
+    EXPECT_EQ(Log(), "-2146885628 Failed to load DK certificate\r\n");
+}
+
 TEST_F(Signing, SettingsThatCannotSignLeaveTheMessageUnsigned) {
     const SigningKeys& keys = SigningKeys::Get();
     TempDir home;
