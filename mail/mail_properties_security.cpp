@@ -18,13 +18,18 @@ void StoreProxyText(std::string& field, BSTR value) {
 
 }  // namespace
 
+// A connection kept open from an earlier send was made with the old TLS setting: the next send
+// connects anew, so that a message never leaves in plain text after TLS was asked for (and never
+// goes on over a connection whose TLS session has been released).
 HRESULT CMail::SSL_init(int32_t* pVal) {
     engine_.EnableSsl();
+    reconnect_ = 1;
     return Give(pVal, 0);
 }
 
 HRESULT CMail::SSL_uninit() {
     engine_.DisableSsl();
+    reconnect_ = 1;
     return S_OK;
 }
 

@@ -121,7 +121,6 @@ INSTANTIATE_TEST_SUITE_P(
 // The STARTTLS server refuses MAIL FROM before STARTTLS: the second EHLO and the message went
 // through TLS, and the first EHLO's capabilities were replaced by the second's.
 TEST(TlsStartTls, RequiredStartTlsIsSatisfied) {
-    SmtpServer server(PeerTlsArgs("starttls"));
     auto args = PeerTlsArgs("starttls");
     SmtpServer strict([&] { args.push_back("--require-starttls"); return args; }());
     TlsEngine engine(Host(strict.entry(), "localhost"), 587);

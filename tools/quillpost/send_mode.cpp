@@ -9,6 +9,8 @@
 #include "tools/quillpost/script_host.h"
 #include "tools/quillpost/send_options.h"
 
+#include <openssl/x509.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -65,6 +67,37 @@ void AddParts(ScriptHost& host, const SendOptions& options) {
         if (options.dryRun) std::cerr << "quillpost: --inline " << file << ": cid:" << contentId << "\n";
     }
     if (!options.calendarContent.empty()) host.Call("AddCalendar", {options.calendarContent, options.calendarMethod});
+}
+
+// SSL_init moves any port but 25 and 587 to 465, so the port is put after it; implicit TLS
+// without a port of its own goes to 465.
+void UseTls(ScriptHost& host, const SendOptions& options) {
+    const SendOptions::Tls tls = ChosenTls(options);
+    if (tls == SendOptions::Tls::kOff) return;
+    host.CallLong("SSL_init");
+    host.Put("SSL_starttls", tls == SendOptions::Tls::kStartTls ? "1" : "0");
+    if (!options.serverPort.empty()) {
+        host.Put("ServerPort", options.serverPort);
+    } else if (tls == SendOptions::Tls::kImplicit) {
+        host.Put("ServerPort", "465");
+    }
+    if (!options.caFile.empty()) setenv("SSL_CERT_FILE", options.caFile.c_str(), 1);
+    if (options.insecure) {
+        host.Put("SSL_ignorecerterror", "1");
+        std::cerr << "quillpost: warning: --insecure: the server's certificate is not checked; anyone on the way "
+                     "can read and change this connection\n";
+    }
+}
+
+// The certificate check reports the library's verification code; a person wants its meaning.
+void ExplainCertificateError(const std::string& description) {
+    static constexpr std::string_view kMark = "[SSL]server certificate error: 0x";
+    const size_t at = description.find(kMark);
+    if (at == std::string::npos) return;
+    const unsigned long code = std::strtoul(description.c_str() + at + kMark.size(), nullptr, 16);
+    if (code == 0 || code > 0xFFFF) return;
+    std::cerr << "quillpost: the server's certificate was refused: " << X509_verify_cert_error_string(static_cast<long>(code))
+              << " (--cafile FILE trusts another CA)\n";
 }
 
 }  // namespace
@@ -144,11 +177,14 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
         host.Put("Password", Secret("QUILLPOST_PASSWORD", "Password for " + options.user + ": "));
     }
     if (options.proxyProtocol >= 0) UseProxy(host, options);
+    UseTls(host, options);
     if (host.CallLong("SendMail") == 0) return kExitOk;
 
     const int32_t code = host.CallLong("GetLastError");
     std::cerr << "quillpost: sending failed at stage " << code << " (" << SendStageMeaning(code) << ")\n";
-    PrintMessage(std::cerr, host.CallText("GetLastErrDescription"));
+    const std::string description = host.CallText("GetLastErrDescription");
+    PrintMessage(std::cerr, description);
+    ExplainCertificateError(description);
     return kExitFailed;
 }
 

@@ -37,6 +37,10 @@ const char* const kSendHelp =
     "                         with \"PFXPassword: ...\", or \"CertStoreName: NAME\" with \"CertSubjectName: ...\"\n"
     "                         (~/.config/quillpost/certstore/NAME); a message that cannot be signed is\n"
     "                         not sent (quillpost dkim-record FILE prints the DNS record of the key)\n"
+    "  --tls MODE             auto (the default: TLS from the first byte on port 465, STARTTLS on\n"
+    "                         587, none elsewhere), starttls, implicit (port 465 unless given) or off\n"
+    "  --cafile FILE          trust the CA certificates in FILE (PEM) instead of the system's store\n"
+    "  --insecure             go on when the server's certificate does not verify (prints a warning)\n"
     "  --log FILE             write the SMTP dialogue to FILE\n"
     "  --dry-run              print the composed message instead of sending it\n"
     "  --help                 this text\n"
@@ -120,6 +124,14 @@ void CheckHeader(const std::string& field, const std::string& name, const std::s
     }
 }
 
+SendOptions::Tls ParseTls(const std::string& text) {
+    if (text == "auto") return SendOptions::Tls::kAuto;
+    if (text == "starttls") return SendOptions::Tls::kStartTls;
+    if (text == "implicit") return SendOptions::Tls::kImplicit;
+    if (text == "off") return SendOptions::Tls::kOff;
+    throw UsageError("--tls: expected auto, starttls, implicit or off, got '" + text + "'");
+}
+
 std::string ReadBodyFile(const std::string& path, const std::string& option) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError(option + ": cannot read " + path);
@@ -196,6 +208,12 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
         }
         else if (name == "--user") options.user = value();
         else if (name == "--proxy") ParseProxy(value(), options);
+        else if (name == "--tls") options.tls = ParseTls(value());
+        else if (name == "--cafile") {
+            options.caFile = value();
+            if (!std::ifstream(options.caFile)) throw UsageError("--cafile: cannot read " + options.caFile);
+        }
+        else if (name == "--insecure") { flag(); options.insecure = true; }
         else if (name == "--log") options.logFile = value();
         else if (name == "--dry-run") { flag(); options.dryRun = true; }
         else if (name == "--dkim") {
@@ -214,7 +232,18 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
     if (options.to.empty() && options.cc.empty() && options.bcc.empty()) {
         throw UsageError("send: at least one --to, --cc or --bcc is required");
     }
+    if ((options.insecure || !options.caFile.empty()) && ChosenTls(options) == SendOptions::Tls::kOff) {
+        throw UsageError(std::string(options.insecure ? "--insecure" : "--cafile") +
+                         " needs TLS: --tls starttls or implicit, or a server on port 465 or 587");
+    }
     return options;
+}
+
+SendOptions::Tls ChosenTls(const SendOptions& options) {
+    if (options.tls != SendOptions::Tls::kAuto) return options.tls;
+    if (options.serverPort == "465") return SendOptions::Tls::kImplicit;
+    if (options.serverPort == "587") return SendOptions::Tls::kStartTls;
+    return SendOptions::Tls::kOff;
 }
 
 }  // namespace quillpost::cli

@@ -27,6 +27,10 @@ struct SendOptions {
     std::string proxyHost;
     std::string proxyPort;
     std::string proxyUser;
+    enum class Tls { kAuto, kStartTls, kImplicit, kOff };
+    Tls tls = Tls::kAuto;
+    bool insecure = false;    // go on when the server's certificate does not verify
+    std::string caFile;       // trust this CA file instead of the system's store
     std::string logFile;
     std::string dkimSettings;  // --dkim: the DomainKeys/DKIM settings file
     bool dryRun = false;
@@ -35,6 +39,8 @@ struct SendOptions {
 
 // Throws UsageError for an unknown option, a missing value or a malformed one.
 SendOptions ParseSendOptions(const std::vector<std::string>& arguments);
+// The TLS of a send: kAuto resolved by the port (465 from the first byte, 587 STARTTLS, else none).
+SendOptions::Tls ChosenTls(const SendOptions& options);
 
 extern const char* const kSendHelp;
 
