@@ -211,6 +211,9 @@ public:
     // An existing message read back into the content.
     HRESULT LoadMessage(BSTR FileName, int32_t* pVal) override;
     HRESULT LoadMessageChunk(VARIANT newVal, int32_t* pVal) override;
+    // A body alone from a file or URL.
+    HRESULT ImportMail(BSTR strFile, int32_t* pVal) override;
+    HRESULT ImportMailEx(BSTR strFile, int32_t* pVal) override;
 
 protected:
     // Every command about to be sent and every complete reply while RawModeEnable is 1; the text may

@@ -1,6 +1,6 @@
 // LoadMessage and LoadMessageChunk: an existing message, from a file or from bytes, becomes the
 // content of the Mail object: subject, addresses, date, the bodies, and every other part carried
-// over as it is as an attachment or inline part.
+// over as it is as an attachment or inline part. ImportMail and ImportMailEx load a body alone.
 #include "compose/address_text.h"
 #include "compose/header_field.h"
 #include "compose/header_text.h"
@@ -125,6 +125,36 @@ HRESULT CMail::LoadMessageChunk(VARIANT newVal, int32_t* pVal) {
     LoadParsedMessage(message);
     *pVal = 0;
     return S_OK;
+}
+
+namespace {
+
+using BodyImport = bool (CSmtpMessage::*)(const std::string&);
+
+// A body from a file or URL; neither resets the message nor parses it.
+HRESULT ImportBody(CSmtpMessage& composer, GuardedText& lastError, BSTR source, const char* tag, BodyImport import,
+                   int32_t* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = 1;
+    if (!source) {
+        lastError = NativeErrorText(win_error::kInvalidParameter, tag);
+    } else if ((composer.*import)(Utf8FromBstr(source))) {
+        *pVal = 0;
+    } else {
+        lastError = composer.LastErrorText;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CMail::ImportMail(BSTR strFile, int32_t* pVal) {
+    return ImportBody(composer_, lastErrorDescription_, strFile, "[ImportMail]", &CSmtpMessage::ImportBodyFromSource, pVal);
+}
+
+HRESULT CMail::ImportMailEx(BSTR strFile, int32_t* pVal) {
+    return ImportBody(composer_, lastErrorDescription_, strFile, "[ImportMailEx]", &CSmtpMessage::ImportHtmlFromSource,
+                      pVal);
 }
 
 }  // namespace quillpost

@@ -65,6 +65,8 @@ struct IMail : IDispatch {
     virtual HRESULT ClearRecipient() = 0;                                                           // 22
     // BodyText without its HTML tags; Flags 1 also drops the line breaks of br, p, tr and hr.
     virtual HRESULT ConvertHTML(int32_t Flags) = 0;                                                 // 23
+    // BodyText from a file or an http(s) URL.
+    virtual HRESULT ImportMail(BSTR strFile, int32_t* pVal) = 0;                                    // 24
     virtual HRESULT Reset() = 0;                                                                    // 25
     virtual HRESULT SendMail(int32_t* pVal) = 0;                                                    // 26
     virtual HRESULT AddAttachmentEx(BSTR strFile, BSTR strAlt, int32_t* pVal) = 0;                  // 27, strAlt names the part
@@ -83,6 +85,8 @@ struct IMail : IDispatch {
     virtual HRESULT SetMailer(BSTR Mailer) = 0;               // 38
     virtual HRESULT get_KeepConnection(int32_t* pVal) = 0;  // 39
     virtual HRESULT put_KeepConnection(int32_t newVal) = 0;
+    // An HTML body from a file or an http(s) URL, its images embedded as inline parts.
+    virtual HRESULT ImportMailEx(BSTR strFile, int32_t* pVal) = 0;  // 40
     virtual HRESULT get_TransferEncoding(int32_t* pVal) = 0;  // 41
     virtual HRESULT put_TransferEncoding(int32_t newVal) = 0;
     // The most preferred mail exchanger of the address's domain; pVal is left alone on failure.

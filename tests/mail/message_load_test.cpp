@@ -232,3 +232,40 @@ TEST(HostileMessages, DashFloodAndHugeHeaderLine) {
 
 }  // namespace
 }  // namespace quillpost::test
+
+namespace quillpost::test {
+namespace {
+
+TEST(ImportMail, BodiesFromFilesWithoutAReset) {
+    TempDir dir;
+    WriteFile(dir.path() / "body.txt", "imported body");
+    WriteFile(dir.path() / "page.html", "<p>imported page</p>");
+    auto mail = NewMail();
+    Write(mail, &IMail::put_Subject, "kept");
+    int32_t result = -1;
+    ASSERT_EQ(mail->ImportMail(MakeBstr((dir.path() / "body.txt").string()).get(), &result), S_OK);
+    EXPECT_EQ(result, 0) << LastText(mail);
+    EXPECT_EQ(Read(mail, &IMail::get_BodyText), "imported body");
+    ASSERT_EQ(mail->ImportMailEx(MakeBstr((dir.path() / "page.html").string()).get(), &result), S_OK);
+    EXPECT_EQ(result, 0) << LastText(mail);
+    EXPECT_THAT(Read(mail, &IMail::get_BodyText), HasSubstr("imported page"));
+    EXPECT_EQ(Read(mail, &IMail::get_Subject), "kept");
+
+    struct Case {
+        HRESULT (IMail::*method)(BSTR, int32_t*);
+        Bstr source;
+        std::string text;
+    };
+    const Case cases[] = {{&IMail::ImportMail, Bstr(), "NativeErrorCode: 87 [ImportMail]"},
+                          {&IMail::ImportMailEx, Bstr(), "NativeErrorCode: 87 [ImportMailEx]"},
+                          {&IMail::ImportMail, MakeBstr((dir.path() / "none.txt").string()), "NativeErrorCode: 2 "}};
+    for (const Case& c : cases) {
+        result = -1;
+        EXPECT_EQ((mail.get()->*c.method)(c.source.get(), &result), S_OK);
+        EXPECT_EQ(result, 1);
+        EXPECT_THAT(LastText(mail), HasSubstr(c.text));
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::test
