@@ -70,7 +70,8 @@ bool CSmtpMessage::AddEncodedPart(std::string_view name, std::string_view bytes,
 
     EncodedPart part;
     std::string& text = part.text;
-    text.reserve(bytes.size() / 3 * 4 + bytes.size() / 38 + 256);
+    const size_t encodedSize = (bytes.size() + 2) / 3 * 4;
+    text.reserve(encodedSize + (encodedSize / 76 + 1) * 2 + 2 * encodedName.size() + type.size() + contentId.size() + 256);
     text += "Content-Type: ";
     text += type;
     text += unfolded ? "; name=\"" : ";\r\n\tname=\"";

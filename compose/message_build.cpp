@@ -189,7 +189,7 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
 
     size_t headerSize = priorityBlock.size() + mediaType.size() + kPreamble.size();
     for (const HeaderTable::Entry& entry : Headers) headerSize += entry.name.size() + entry.value.size() + 4;
-    const size_t bodySize = multipart ? layout.Size() : BodyText.size() + BodyText.size() / 2 + 256;
+    const size_t bodySize = multipart ? MultipartSize(layout) : BodyText.size() + BodyText.size() / 2 + 256;
     out.reserve(headerSize + bodySize);
 
     std::string settingsFile;

@@ -63,9 +63,12 @@ std::string CSmtpMessage::BuildCalendarPart() {
     return part;
 }
 
-size_t CSmtpMessage::MultipartLayout::Size() const {
-    size_t size = main.size() + alternative.size() + calendar.size() + 512;
-    return size + 3 * (top.size() + second.size() + third.size());
+size_t CSmtpMessage::MultipartSize(const MultipartLayout& layout) const {
+    size_t size = layout.main.size() + layout.alternative.size() + layout.calendar.size() + 512;
+    size += 3 * (layout.top.size() + layout.second.size() + layout.third.size());
+    for (const auto* list : {&Inlines, &Attachments})
+        for (const EncodedPart& part : *list) size += part.text.size() + layout.top.size() + 4;
+    return size;
 }
 
 CSmtpMessage::MultipartLayout CSmtpMessage::LayOutMultipart() {

@@ -71,7 +71,6 @@ public:
     struct MultipartLayout {
         std::string top, second, third;       // boundaries of the levels
         std::string main, alternative, calendar;
-        size_t Size() const;                  // an upper bound of the body's length
     };
     bool IsMultipart() const;
     // An HTML body with AltBody: the text/plain alternative part; empty otherwise.
@@ -79,6 +78,7 @@ public:
     // CalendarContent with CalendarMethod, both non-empty: the text/calendar part; empty otherwise.
     std::string BuildCalendarPart();
     MultipartLayout LayOutMultipart();
+    size_t MultipartSize(const MultipartLayout& layout) const;  // an upper bound of the body's length
     // Appends everything below the top-level Content-Type of a multipart message, from the first
     // delimiter line to the closing one.
     void BuildMultipartBody(std::string& out, const MultipartLayout& layout) const;
