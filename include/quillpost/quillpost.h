@@ -9,7 +9,9 @@
 #include <quillpost/automation.h>
 #include <quillpost/com.h>
 #include <quillpost/com_ptr.h>
+#include <quillpost/connection_point.h>
 #include <quillpost/imail.h>
+#include <quillpost/mail_events.h>
 
 #include <string_view>
 

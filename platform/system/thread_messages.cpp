@@ -10,35 +10,34 @@
 #include <unordered_map>
 
 namespace quillpost {
-namespace {
 
-struct Registry {
+struct ThreadQueueRegistry {
     std::mutex mutex;
     std::unordered_map<uint32_t, std::deque<uint32_t>> queues;
 };
 
-Registry& Queues() {
-    static Registry registry;
+namespace {
+
+const std::shared_ptr<ThreadQueueRegistry>& Queues() {
+    static const auto registry = std::make_shared<ThreadQueueRegistry>();
     return registry;
 }
 
 }  // namespace
 
-ThreadMessageQueue::ThreadMessageQueue() : threadId_(CurrentThreadId()) {
-    Registry& registry = Queues();
-    const std::lock_guard lock(registry.mutex);
-    if (!registry.queues.try_emplace(threadId_).second)
+ThreadMessageQueue::ThreadMessageQueue() : registry_(Queues()), threadId_(CurrentThreadId()) {
+    const std::lock_guard lock(registry_->mutex);
+    if (!registry_->queues.try_emplace(threadId_).second)
         throw std::logic_error("the thread already has a message queue");
 }
 
 ThreadMessageQueue::~ThreadMessageQueue() {
-    Registry& registry = Queues();
-    const std::lock_guard lock(registry.mutex);
-    registry.queues.erase(threadId_);
+    const std::lock_guard lock(registry_->mutex);
+    registry_->queues.erase(threadId_);
 }
 
 bool ThreadMessageQueue::Take(uint32_t& message) {
-    Registry& registry = Queues();
+    ThreadQueueRegistry& registry = *registry_;
     const std::lock_guard lock(registry.mutex);
     auto& pending = registry.queues[threadId_];
     if (pending.empty()) return false;
@@ -48,7 +47,7 @@ bool ThreadMessageQueue::Take(uint32_t& message) {
 }
 
 bool PostThreadMessage(uint32_t threadId, uint32_t message) {
-    Registry& registry = Queues();
+    ThreadQueueRegistry& registry = *Queues();
     const std::lock_guard lock(registry.mutex);
     const auto found = registry.queues.find(threadId);
     if (found == registry.queues.end()) return false;

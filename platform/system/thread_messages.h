@@ -6,11 +6,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 namespace quillpost {
 
 // The message an asynchronous send's worker stops on.
 constexpr uint32_t kStopWorkerMessage = 0x0405;
+
+struct ThreadQueueRegistry;
 
 class ThreadMessageQueue {
 public:
@@ -25,6 +28,8 @@ public:
     bool Take(uint32_t& message);
 
 private:
+    // Shared, so that a thread still ending when the process exits finds the registry in place.
+    std::shared_ptr<ThreadQueueRegistry> registry_;
     uint32_t threadId_;
 };
 

@@ -189,6 +189,7 @@ TEST_F(ConnectionPoints, EveryEventReachesEverySinkInOrderEvenPastAFailingOne) {
     FireLong(3, 42);
     source->events.Fire(1, nullptr, 0);
     EXPECT_THAT(Log(), ElementsAre("a:3:42", "b:3:42", "c:3:42", "a:1", "b:1", "c:1"));
+    source.Reset();  // the object releases its sinks while they still exist
 }
 
 TEST_F(ConnectionPoints, ASinkMayUnadviseItselfOrAdviseAnotherFromInsideAnEvent) {
@@ -209,6 +210,7 @@ TEST_F(ConnectionPoints, ASinkMayUnadviseItselfOrAdviseAnotherFromInsideAnEvent)
     // The late sink takes the cookie the leaving one gave back, and with it the first place.
     EXPECT_THAT(Log(), ElementsAre("a:2:7", "b:2:7", "c:9:1", "b:9:1", "c:2:8", "b:2:8"));
     EXPECT_EQ(leaving.refs, 1u);
+    source.Reset();
 }
 
 // Under ThreadSanitizer this is where an unguarded sink list shows.
@@ -236,6 +238,7 @@ TEST_F(ConnectionPoints, FiringFromThreadsWhileSinksComeAndGo) {
     size_t steadyCalls = 0;
     for (const std::string& entry : Log()) steadyCalls += entry.rfind("s:5:", 0) == 0;
     EXPECT_EQ(steadyCalls, 600u);
+    source.Reset();
 }
 
 TEST(ThreadMessages, APostReachesOnlyTheQueueOfItsThreadInOrder) {

@@ -38,6 +38,11 @@ std::vector<Action> ParseActions(const std::vector<std::string>& arguments, cons
             throw UsageError("expected --Name, got " + Quoted(argument));
         }
         const std::string name = argument.substr(2);
+        if (name == "wait") {
+            if (!FindMember(members, "_Idle")) throw UsageError("--wait: the object has no _Idle to wait for");
+            actions.push_back({Action::kWait, nullptr, {}});
+            continue;
+        }
         if (name == "get") {
             if (i >= arguments.size()) throw UsageError("--get needs a property name");
             const MemberSummary& member = Lookup(members, arguments[i++]);
@@ -76,6 +81,10 @@ std::vector<Action> ParseActions(const std::vector<std::string>& arguments, cons
 int RunActions(const std::vector<Action>& actions, IDispatch* object) {
     ScriptHost host(object);
     for (const Action& action : actions) {
+        if (action.kind == Action::kWait) {
+            WaitUntilIdle(host);
+            continue;
+        }
         const std::string& name = action.member->name;
         switch (action.kind) {
             case Action::kPut:
@@ -83,6 +92,8 @@ int RunActions(const std::vector<Action>& actions, IDispatch* object) {
                 break;
             case Action::kGet:
                 PrintResult(std::cout, host.Get(name));
+                break;
+            case Action::kWait:
                 break;
             case Action::kCall: {
                 const Variant result = host.Call(name, action.arguments);

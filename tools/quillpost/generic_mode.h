@@ -1,6 +1,7 @@
 // The generic mode: ACTION... run left to right on one object. `--Name VALUE` writes a property,
 // `--Name ARG...` calls a method with up to as many arguments as it has parameters (an argument that
-// begins with "--" starts the next action), `--get Name` reads a property. Every result is printed
+// begins with "--" starts the next action), `--get Name` reads a property, `--wait` waits until an
+// asynchronous send has ended (the object's _Idle reads 1). Every result is printed
 // on stdout in order. The whole command line is checked against the class's members before the
 // first call, so a usage error runs nothing.
 #pragma once
@@ -15,9 +16,9 @@
 namespace quillpost::cli {
 
 struct Action {
-    enum Kind { kPut, kGet, kCall };
+    enum Kind { kPut, kGet, kCall, kWait };
     Kind kind;
-    const MemberSummary* member;
+    const MemberSummary* member;  // none for kWait
     std::vector<std::string> arguments;
 };
 

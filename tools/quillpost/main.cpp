@@ -31,6 +31,7 @@ constexpr const char* kUsage =
     "  --Name ARG...    call the method Name (trailing optional arguments may be left out;\n"
     "                   an argument that begins with \"--\" starts the next action)\n"
     "  --get Name       read the property Name\n"
+    "  --wait           wait until an asynchronous send has ended (_Idle reads 1)\n"
     "Every result is printed on stdout, one per call, in order.\n";
 
 const std::string kDefaultClass = "Mail";

@@ -5,7 +5,9 @@
 #include "platform/code_page.h"
 #include "tools/quillpost/cli_error.h"
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace quillpost::cli {
 namespace {
@@ -133,6 +135,16 @@ std::string ScriptHost::CallText(std::string_view name, const std::vector<std::s
     Variant result = Call(name, utf8Arguments);
     if (result.vt != VT_BSTR) throw AutomationError(std::string(name) + " returned no text");
     return Utf8FromWide({result.bstrVal ? result.bstrVal : u"", SysStringLen(result.bstrVal)});
+}
+
+// The object offers no wait of its own; a script polls, and so does this.
+void WaitUntilIdle(ScriptHost& host) {
+    for (;;) {
+        const Variant value = host.Get("_Idle");
+        Variant idle;
+        if (Succeeded(VariantChangeType(&idle, &value, 0, VT_I4)) && idle.lVal == 1) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace quillpost::cli

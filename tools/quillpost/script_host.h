@@ -32,6 +32,9 @@ private:
     IDispatch* object_;
 };
 
+// Waits until the object's _Idle reads 1: an asynchronous send has ended.
+void WaitUntilIdle(ScriptHost& host);
+
 // Command-line text (UTF-8) to a BSTR and back; invalid UTF-8 on the way in is a usage error.
 Bstr BstrFromArgument(std::string_view utf8);
 std::string Utf8FromWide(std::u16string_view text);

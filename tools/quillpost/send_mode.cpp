@@ -1,15 +1,23 @@
 // The send mode: option values become property puts and method calls on the Mail object, in an
-// order that makes the text properties convert with the utf-8 charset.
+// order that makes the text properties convert with the utf-8 charset. On a terminal the send is
+// asynchronous and its events draw the progress meter.
 #include "tools/quillpost/send_mode.h"
 
 #include "platform/text_util.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/password_prompt.h"
+#include "tools/quillpost/progress_meter.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/script_host.h"
 #include "tools/quillpost/send_options.h"
 
 #include <openssl/x509.h>
+
+#include <quillpost/com_ptr.h>
+#include <quillpost/connection_point.h>
+#include <quillpost/mail_events.h>
+
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -100,6 +108,34 @@ void ExplainCertificateError(const std::string& description) {
               << " (--cafile FILE trusts another CA)\n";
 }
 
+int ReportFailure(int32_t code, const std::string& description) {
+    std::cerr << "quillpost: sending failed at stage " << code << " (" << SendStageMeaning(code) << ")\n";
+    PrintMessage(std::cerr, description);
+    ExplainCertificateError(description);
+    return kExitFailed;
+}
+
+// On a terminal the send runs asynchronously so that its events can draw the meter; the outcome
+// is what they report (an asynchronous send leaves the last error code alone).
+int SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating) {
+    ComPtr<IConnectionPointContainer> container;
+    ComPtr<IConnectionPoint> point;
+    if (Failed(ComPtr<IDispatch>(mail).As(&container)) ||
+        Failed(container->FindConnectionPoint(_IMailEvents::kIid, point.Out()))) {
+        throw AutomationError("the Mail object offers no events");
+    }
+    auto meter = ComPtr<ProgressMeter>::Attach(new ProgressMeter(std::cerr, authenticating));
+    uint32_t cookie = 0;
+    if (Failed(point->Advise(meter.get(), &cookie))) throw AutomationError("cannot follow the send's events");
+    host.Put("Asynchronous", "1");
+    meter->Start();
+    host.Call("SendMail", {});
+    WaitUntilIdle(host);
+    point->Unadvise(cookie);
+    const auto failure = meter->Finish();
+    return failure ? ReportFailure(failure->code, failure->description) : kExitOk;
+}
+
 }  // namespace
 
 const char* SendStageMeaning(int32_t code) {
@@ -178,14 +214,9 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
     }
     if (options.proxyProtocol >= 0) UseProxy(host, options);
     UseTls(host, options);
+    if (!options.quiet && isatty(STDERR_FILENO)) return SendWithMeter(host, mail, !options.user.empty());
     if (host.CallLong("SendMail") == 0) return kExitOk;
-
-    const int32_t code = host.CallLong("GetLastError");
-    std::cerr << "quillpost: sending failed at stage " << code << " (" << SendStageMeaning(code) << ")\n";
-    const std::string description = host.CallText("GetLastErrDescription");
-    PrintMessage(std::cerr, description);
-    ExplainCertificateError(description);
-    return kExitFailed;
+    return ReportFailure(host.CallLong("GetLastError"), host.CallText("GetLastErrDescription"));
 }
 
 }  // namespace quillpost::cli

@@ -43,6 +43,8 @@ const char* const kSendHelp =
     "  --insecure             go on when the server's certificate does not verify (prints a warning)\n"
     "  --log FILE             write the SMTP dialogue to FILE\n"
     "  --dry-run              print the composed message instead of sending it\n"
+    "  --quiet                no progress meter (it is shown on stderr only when stderr is a terminal:\n"
+    "                         the stage, the bytes sent of the total and the rate)\n"
     "  --help                 this text\n"
     "Exit status: 0 the server accepted the message, 1 sending failed, 2 usage error.\n";
 
@@ -216,6 +218,7 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
         else if (name == "--insecure") { flag(); options.insecure = true; }
         else if (name == "--log") options.logFile = value();
         else if (name == "--dry-run") { flag(); options.dryRun = true; }
+        else if (name == "--quiet" || name == "-q") { flag(); options.quiet = true; }
         else if (name == "--dkim") {
             options.dkimSettings = value();
             if (options.dkimSettings.empty()) throw UsageError("--dkim needs a settings file");

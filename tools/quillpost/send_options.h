@@ -34,6 +34,7 @@ struct SendOptions {
     std::string logFile;
     std::string dkimSettings;  // --dkim: the DomainKeys/DKIM settings file
     bool dryRun = false;
+    bool quiet = false;  // --quiet: no progress meter
     bool help = false;
 };
 
