@@ -21,7 +21,7 @@ std::vector<std::string> SendArguments(const SmtpServer& server, const TempDir& 
 }
 
 CliResult OnTerminal(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{kSystemPython, SourcePath("tests/tools/pty_run.py").string(), "unused", QUILLPOST_CLI};
+    std::vector<std::string> argv{kSystemPython, SourcePath("tests/tools/pty_run.py").string(), "", QUILLPOST_CLI};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     return RunProgram(argv);
 }
@@ -58,9 +58,7 @@ TEST(CliProgress, AFailureUnderTheMeterIsReportedAsWithoutIt) {
     EXPECT_THAT(run.out, HasSubstr("exit 1\n"));
     EXPECT_THAT(run.out, HasSubstr("\rfailed"));
     EXPECT_THAT(run.out, HasSubstr("quillpost: sending failed at stage 4 (envelope recipient (RCPT TO))"));
-    // The terminal helper answers any output that ends in ": ", so the reply may come after its echo.
-    EXPECT_THAT(run.out, HasSubstr("Error with sending recipients;Server says: "));
-    EXPECT_THAT(run.out, HasSubstr("550 5.1.1 Recipient address rejected"));
+    EXPECT_THAT(run.out, HasSubstr("Error with sending recipients;Server says: 550 5.1.1 Recipient address rejected"));
 }
 
 TEST(CliGenericWait, WaitHoldsTheScriptUntilTheAsynchronousSendHasEnded) {

@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Runs a program on a pseudo-terminal of its own, types the first argument and a line end once the
 # program shows a prompt (output ending in ": "), and prints "exit N" followed by everything that
-# appeared on the terminal. Used to check what a person at a terminal would see.
+# appeared on the terminal. An empty first argument types nothing. Used to check what a person at a
+# terminal would see.
 import os
 import pty
 import select
@@ -28,7 +29,7 @@ while time.time() < deadline:
     if not data:
         break
     seen += data
-    if not answered and seen.endswith(b": "):
+    if not answered and answer and seen.endswith(b": "):
         os.write(fd, answer + b"\n")
         answered = True
 _, status = os.waitpid(pid, 0)
