@@ -2,11 +2,8 @@
 // smtp-sink, beside Postfix's own bulk sender smtp-source against the same sink in the same run:
 // once as the plain `smtp-source -s 1 -m 2000 -l 10240` (a new connection per message) and once
 // with -d (one connection, like KeepConnection). Reports messages per second and the ratios.
-#include "component/mail_object.h"
+#include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
-
-#include <quillpost/com_ptr.h>
-#include <quillpost/imail.h>
 
 #include <benchmark/benchmark.h>
 
@@ -26,38 +23,14 @@ namespace {
 constexpr int kMessages = 2000;
 constexpr size_t kBodySize = 10240;
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::SecondsSince;
 
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-Bstr Text(std::string_view ascii) { return Bstr(std::u16string(ascii.begin(), ascii.end())); }
-
-std::string Body() {
-    std::string body;
-    while (body.size() < kBodySize) body += "The quarterly numbers are in; see the attached summary for details.\r\n";
-    body.resize(kBodySize);
-    return body;
-}
-
-// Seconds the Mail object takes for all messages; throws when one is refused.
+// Seconds the Mail object takes for all messages over one kept connection.
 double SendWithMail(int port) {
-    ComPtr<IDispatch> object;
-    if (Failed(CreateMailObject(object.Out()))) throw std::runtime_error("no Mail object");
-    ComPtr<IMail> mail;
-    if (Failed(object.As(&mail))) throw std::runtime_error("no IMail");
-    int32_t result = 0;
-    mail->put_ServerAddr(Text("127.0.0.1 " + std::to_string(port)).get());
-    mail->put_ComputerName(Text("bench.test").get());
+    bench::BenchMail mail("127.0.0.1", port, kBodySize);
     mail->put_KeepConnection(1);
-    mail->put_FromAddr(Text("sender@bench.test").get());
-    mail->put_Subject(Text("Benchmark message").get());
-    mail->put_BodyText(Text(Body()).get());
-    mail->AddRecipient(Text("").get(), Text("rcpt@bench.test").get(), 0, &result);
-    const auto start = Clock::now();
-    for (int i = 0; i < kMessages; ++i) {
-        if (Failed(mail->SendMail(&result)) || result != 0) throw std::runtime_error("a send failed");
-    }
-    return SecondsSince(start);
+    return mail.Send(kMessages);
 }
 
 // Seconds smtp-source takes for the same count and payload.

@@ -43,18 +43,14 @@ void TlsChannel::LogLibraryErrors() {
 
 uint32_t TlsChannel::AcquireCredentials() {
     ERR_clear_error();
-    context_.reset(SSL_CTX_new(TLS_client_method()));
+    uint32_t status = 0;
+    context_ = ClientContextForTrustStore(&TlsChannel::OnClientCertificateRequest, status);
     if (!context_) {
-        const uint32_t status = static_cast<uint32_t>(ERR_peek_last_error());
         Log(FormatText("[SSL]unknown error 0x%08x\r\n", status));
         LogLibraryErrors();
         return status != 0 ? status : kTransportFailed;
     }
-    // The certificate is judged after the handshake (VerifyServerCertificate), so that the owner's
-    // choice to go on after a failed check can be honoured; nothing is sent before that verdict.
-    SSL_CTX_set_verify(context_.get(), SSL_VERIFY_NONE, nullptr);
-    if (SSL_CTX_set_default_verify_paths(context_.get()) != 1) LogLibraryErrors();
-    SSL_CTX_set_client_cert_cb(context_.get(), &TlsChannel::OnClientCertificateRequest);
+    ERR_clear_error();  // a store that could not be read is no failure of the credentials
     return 0;
 }
 

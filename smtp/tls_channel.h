@@ -6,6 +6,7 @@
 #pragma once
 
 #include "smtp/connection_layer.h"
+#include "smtp/tls_client_context.h"
 
 #include <openssl/ssl.h>
 
@@ -23,8 +24,7 @@ public:
     TlsChannel& operator=(const TlsChannel&) = delete;
     ~TlsChannel() override;
 
-    // The client context: the system trust store (SSL_CERT_FILE / SSL_CERT_DIR honoured), no
-    // client certificate, the library's default protocol versions. 0, or the library's error code.
+    // The client context (tls_client_context.h). 0, or the library's error code.
     uint32_t AcquireCredentials();
     // 0 once the session stands, otherwise a non-zero status. Bytes the server sent beyond the
     // end of the handshake stay buffered for Read.
@@ -48,9 +48,6 @@ private:
     struct SslFree {
         void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
     };
-    struct ContextFree {
-        void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
-    };
 
     // Hands what the session wrote to the layer beneath.
     bool Flush();
@@ -64,7 +61,7 @@ private:
     const std::string logPath_;
     const uint32_t waitSeconds_;
     ConnectionLayer& lower_;
-    std::unique_ptr<SSL_CTX, ContextFree> context_;
+    SharedClientContext context_;
     std::unique_ptr<SSL, SslFree> session_;
     BIO* incoming_ = nullptr;  // owned by the session
     BIO* outgoing_ = nullptr;  // owned by the session
