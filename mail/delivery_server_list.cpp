@@ -29,12 +29,13 @@ std::string Joined(const std::vector<std::string>& servers, size_t count) {
 
 }  // namespace
 
-std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText) {
+std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
+                               const std::atomic<int32_t>* stopFlag) {
     const Recipient* first = FirstRecipient(message);
     if (!first || first->address.empty()) return {};
     std::vector<std::string> servers;
     uint32_t errorCode = 0;
-    if (!QueryMx(first->address, servers, errorCode)) {
+    if (!QueryMx(first->address, servers, errorCode, stopFlag)) {
         failureText = NativeErrorText(static_cast<int32_t>(errorCode), "[QueryServer]");
         return {};
     }

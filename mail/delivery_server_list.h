@@ -4,12 +4,16 @@
 
 #include "compose/smtp_message.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace quillpost {
 
 // All exchangers joined by ";" when tryAll, only the first otherwise; empty when there are none. A
-// failed query leaves its native error text (tag "[QueryServer]") in failureText.
-std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText);
+// failed query leaves its native error text (tag "[QueryServer]") in failureText. The wait for the
+// answer ends early when stopFlag is set.
+std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
+                               const std::atomic<int32_t>* stopFlag);
 
 }  // namespace quillpost

@@ -87,7 +87,7 @@ bool CMail::RunStages(SendReport& report) {
         bool fromLookup = false;
         std::string lookupFailure;
         if (engine_.serverList.empty()) {
-            engine_.serverList = DeliveryServerList(composer_, tryAllSmtpServers_ == 1, lookupFailure);
+            engine_.serverList = DeliveryServerList(composer_, tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag);
             engine_.directDelivery = 1;
             fromLookup = true;
         } else {

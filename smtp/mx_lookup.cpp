@@ -6,6 +6,7 @@
 
 #include "platform/error_text.h"
 #include "smtp/mx_answer.h"
+#include "smtp/session_wait.h"
 
 #include <arpa/nameser.h>
 #include <netdb.h>
@@ -109,7 +110,8 @@ void Run(Lookup& lookup, ResolverState& resolver) {
 
 }  // namespace
 
-bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32_t& errorCode) {
+bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32_t& errorCode,
+             const std::atomic<int32_t>* stopFlag) {
     servers.clear();
     const size_t at = address.rfind('@');
     const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
@@ -140,9 +142,17 @@ bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32
     }
 
     std::unique_lock lock(lookup->mutex);
-    if (!lookup->finished.wait_until(lock, deadline, [&] { return lookup->done; })) {
-        errorCode = win_error::kTimeout;
-        return false;
+    while (!lookup->done) {
+        if (StopRequested(stopFlag)) {
+            errorCode = win_error::kOperationAborted;
+            return false;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            errorCode = win_error::kTimeout;
+            return false;
+        }
+        lookup->finished.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kWaitSliceMs)));
     }
     servers = lookup->servers;
     errorCode = lookup->errorCode;

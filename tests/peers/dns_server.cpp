@@ -41,13 +41,13 @@ DnsServer::DnsServer(const std::string& address, const std::vector<std::string>&
     resolver_ = std::make_unique<ResolverOverride>(address);
 }
 
-ScriptedDnsServer::ScriptedDnsServer(const std::string& address) {
+ScriptedDnsServer::ScriptedDnsServer(const std::string& address, const std::string& resolverOptions) {
     EnterPrivateNetwork();
     process_ = std::make_unique<PeerProcess>(
         std::vector<std::string>{kSystemPython, SourcePath("tests/peers/dns_peer.py").string(), address});
     if (process_->ReadLine(kStartLimit).rfind("READY", 0) != 0)
         throw std::runtime_error("dns_peer.py did not report READY");
-    resolver_ = std::make_unique<ResolverOverride>(address);
+    resolver_ = std::make_unique<ResolverOverride>(address, resolverOptions);
 }
 
 }  // namespace quillpost::test

@@ -39,7 +39,8 @@ private:
 
 class ScriptedDnsServer {
 public:
-    explicit ScriptedDnsServer(const std::string& address = kScriptedDnsAddress);
+    explicit ScriptedDnsServer(const std::string& address = kScriptedDnsAddress,
+                               const std::string& resolverOptions = ResolverOverride::kQuickResolver);
 
 private:
     std::unique_ptr<PeerProcess> process_;

@@ -45,10 +45,10 @@ void EnterPrivateNetwork() {
     entered = true;
 }
 
-ResolverOverride::ResolverOverride(const std::string& address) {
+ResolverOverride::ResolverOverride(const std::string& address, const std::string& options) {
     EnterPrivateNetwork();
     const auto file = dir_.path() / "resolv.conf";
-    WriteFile(file, "nameserver " + address + "\noptions timeout:1 attempts:1\n");
+    WriteFile(file, "nameserver " + address + "\noptions " + options + "\n");
     if (mount(file.c_str(), kResolvConf, nullptr, MS_BIND, nullptr) != 0) Fail("bind-mounting resolv.conf");
 }
 

@@ -13,11 +13,12 @@ namespace quillpost::test {
 // the namespaces cannot be made.
 void EnterPrivateNetwork();
 
-// /etc/resolv.conf, as this process sees it, names only the server at address (port 53, one try of
-// one second) for the object's life.
+// /etc/resolv.conf, as this process sees it, names only the server at address (port 53) with the
+// given resolver options for the object's life.
 class ResolverOverride {
 public:
-    explicit ResolverOverride(const std::string& address);
+    explicit ResolverOverride(const std::string& address, const std::string& options = kQuickResolver);
+    static constexpr const char* kQuickResolver = "timeout:1 attempts:1";
     ~ResolverOverride();
     ResolverOverride(const ResolverOverride&) = delete;
     ResolverOverride& operator=(const ResolverOverride&) = delete;
