@@ -17,21 +17,37 @@ namespace {
 struct Pkcs12Free {
     void operator()(PKCS12* p12) const noexcept { PKCS12_free(p12); }
 };
-struct LibraryContextFree {
-    void operator()(OSSL_LIB_CTX* context) const noexcept { OSSL_LIB_CTX_free(context); }
-};
 struct X509StackFree {
     void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
 };
 
-// Made on first use and kept for the life of the process: keys read in it stay usable after the read.
+// A library context with the legacy and the default provider, made on first use and kept for the
+// life of the process: keys read in it stay usable after the read.
+class LegacyLibraryContext {
+public:
+    LegacyLibraryContext() : context_(OSSL_LIB_CTX_new()) {
+        if (!context_) return;
+        legacy_ = OSSL_PROVIDER_load(context_, "legacy");
+        default_ = OSSL_PROVIDER_load(context_, "default");
+    }
+    ~LegacyLibraryContext() {
+        // The context does not let go of providers that are still loaded.
+        if (legacy_) OSSL_PROVIDER_unload(legacy_);
+        if (default_) OSSL_PROVIDER_unload(default_);
+        OSSL_LIB_CTX_free(context_);
+    }
+    LegacyLibraryContext(const LegacyLibraryContext&) = delete;
+    LegacyLibraryContext& operator=(const LegacyLibraryContext&) = delete;
+    OSSL_LIB_CTX* get() const { return legacy_ && default_ ? context_ : nullptr; }
+
+private:
+    OSSL_LIB_CTX* context_;
+    OSSL_PROVIDER* legacy_ = nullptr;
+    OSSL_PROVIDER* default_ = nullptr;
+};
+
 OSSL_LIB_CTX* LegacyContext() {
-    static const std::unique_ptr<OSSL_LIB_CTX, LibraryContextFree> context = [] {
-        std::unique_ptr<OSSL_LIB_CTX, LibraryContextFree> made(OSSL_LIB_CTX_new());
-        if (made && (!OSSL_PROVIDER_load(made.get(), "legacy") || !OSSL_PROVIDER_load(made.get(), "default")))
-            made.reset();
-        return made;
-    }();
+    static const LegacyLibraryContext context;
     return context.get();
 }
 
