@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 namespace quillpost::test {
@@ -55,6 +56,27 @@ TEST(CliDkim, SignedMessageAsReceivedVerifiesAgainstThePrintedRecord) {
     EXPECT_TRUE(verdicts.dkimpy) << received;
     EXPECT_THAT(verdicts.dkim, StartsWith("pass")) << received;
     EXPECT_THAT(verdicts.domainKey, StartsWith("pass")) << received;
+}
+
+// CertStore: machine reads /etc/quillpost/certstore/NAME, here a folder of the test's own.
+TEST(CliDkim, RecordOfAKeyInAMachineStore) {
+    const SigningKeys& keys = SigningKeys::Get();
+    TempDir stores;
+    std::filesystem::create_directories(stores.path() / "DKIM");
+    std::filesystem::copy_file(keys.Path("cert.pem"), stores.path() / "DKIM/signer.crt");
+    std::filesystem::copy_file(keys.Path("key.pem"), stores.path() / "DKIM/signer.key");
+    const std::string settings = (stores.path() / "dk.conf").string();
+    WriteFile(settings, "dk_s: s\r\ndk_d: d.test\r\nCertStore: Machine\r\nCertStoreName: DKIM\r\nCertSubjectName: dkim\r\n");
+    const CliResult run = RunProgram({SourcePath("tests/peers/with_certstore.sh").string(), stores.path().string(),
+                                      QUILLPOST_CLI, "dkim-record", settings});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(RecordText(run.out), keys.Record());
+    // The user's store of the same name is another folder, and holds nothing here.
+    TempDir home;
+    WriteFile(settings, "dk_s: s\r\ndk_d: d.test\r\nCertStoreName: DKIM\r\nCertSubjectName: dkim\r\n");
+    const CliResult userStore = RunProgram({QUILLPOST_CLI, "dkim-record", settings}, {{"HOME", home.path().string()}});
+    EXPECT_EQ(userStore.exitCode, 1);
+    EXPECT_THAT(userStore.err, HasSubstr("(code 2)"));
 }
 
 TEST(CliDkim, SettingsThatCannotSignSendNothing) {
