@@ -266,10 +266,16 @@ TEST_F(Signing, SettingsThatCannotSignLeaveTheMessageUnsigned) {
     std::filesystem::create_directories(home.path() / ".config/quillpost/certstore/MY");
     std::filesystem::copy_file(keys.Path("cert.pem"), home.path() / ".config/quillpost/certstore/MY/only.crt");
     const std::string names = std::string("dk_s: ") + kSelector + "\r\ndk_d: " + kDomain + "\r\n";
+    // The signatures are rsa-sha1: a certificate with an EC key cannot make them.
+    const std::string h = ShellQuote(home.path().string());
+    RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " + h + "/ec.key -out " +
+               h + "/ec.crt -days 2 -subj /CN=ec 2>/dev/null && openssl pkcs12 -export -inkey " + h + "/ec.key -in " +
+               h + "/ec.crt -passout pass: -out " + h + "/ec.pfx");
     struct Case {
         const char* settings;  // null: no settings file
         std::string text;
         const char* log;
+        bool keyLoaded = false;  // DK_PublicKey is the key of the last build whose key loaded
     };
     const Case cases[] = {
         {nullptr, "", "2 Failed to read DK file\r\n"},
@@ -284,6 +290,7 @@ TEST_F(Signing, SettingsThatCannotSignLeaveTheMessageUnsigned) {
         {"", names + "CertStoreName: MY\r\nCertSubjectName: nobody", "-2146885628 Failed to load DK certificate\r\n"},
         {"", names + "CertStoreName: NOSUCH\r\nCertSubjectName: DKIM", "2 Failed to load DK certificate\r\n"},
         {"", names + "CertStoreName: ../MY\r\nCertSubjectName: DKIM", "123 Failed to load DK certificate\r\n"},
+        {"", names + "PFXPath: " + (home.path() / "ec.pfx").string(), "-2146893816 Failed to prepare DK signature\r\n", true},
     };
     for (const Case& c : cases) {
         CSmtpMessage message = Composer();
@@ -300,7 +307,7 @@ TEST_F(Signing, SettingsThatCannotSignLeaveTheMessageUnsigned) {
         EXPECT_THAT(out, Not(HasSubstr("X-DK-File"))) << c.text;
         EXPECT_EQ(Log(), c.log) << c.text;
         EXPECT_EQ(message.LastErrorText, "") << c.text;
-        EXPECT_EQ(message.DK_PublicKey, "earlier") << c.text;  // kept until a key loads
+        EXPECT_EQ(message.DK_PublicKey == "earlier", !c.keyLoaded) << c.text;
     }
 }
 
