@@ -115,14 +115,9 @@ void ExtractBodies(MimeNode& node, ImportState& state) {
     PickBodyParts(node.children, state);
 }
 
-std::string DecodePartText(const MimeNode& node, ImportState& state) {
-    if (node.offset >= state.message.size()) return {};
-    const std::string_view span = state.message.substr(node.offset, node.length);
-    const std::string encoding = FieldValue(node.headers, "Content-Transfer-Encoding");
-    const std::string charset = GetHeaderParam(FieldValue(node.headers, "Content-Type"), "charset").value_or("");
-    const uint32_t known = charset.empty() ? 0 : CodePageFromCharset(charset);
-    const uint32_t codePage = known != 0 ? known : state.codePage;
-
+std::string DecodePartBytes(const MimeNode& node, std::string_view message) {
+    if (node.offset >= message.size()) return {};
+    const std::string_view span = message.substr(node.offset, node.length);
     const std::optional<size_t> empty = FindEmptyLine(span);
     if (!empty) return {};
     size_t bodyStart = *empty;
@@ -131,14 +126,21 @@ std::string DecodePartText(const MimeNode& node, ImportState& state) {
     if (bodyStart >= span.size()) return {};
     const std::string_view body = span.substr(bodyStart);
 
-    std::string bytes;
-    if (EqualsIgnoreCase(encoding, "base64")) bytes = DecodeBase64(body);
-    else if (EqualsIgnoreCase(encoding, "quoted-printable")) bytes = DecodeQuotedPrintable(body);
-    else if (EqualsIgnoreCase(encoding, "uuencode") || EqualsIgnoreCase(encoding, "x-uue") ||
-             EqualsIgnoreCase(encoding, "x-uuencode") || EqualsIgnoreCase(encoding, "uue"))
-        bytes = DecodeUuencode(body);
-    else bytes.assign(body);
+    const std::string encoding = FieldValue(node.headers, "Content-Transfer-Encoding");
+    if (EqualsIgnoreCase(encoding, "base64")) return DecodeBase64(body);
+    if (EqualsIgnoreCase(encoding, "quoted-printable")) return DecodeQuotedPrintable(body);
+    if (EqualsIgnoreCase(encoding, "uuencode") || EqualsIgnoreCase(encoding, "x-uue") ||
+        EqualsIgnoreCase(encoding, "x-uuencode") || EqualsIgnoreCase(encoding, "uue")) {
+        return DecodeUuencode(body);
+    }
+    return std::string(body);
+}
 
+std::string DecodePartText(const MimeNode& node, ImportState& state) {
+    const std::string charset = GetHeaderParam(FieldValue(node.headers, "Content-Type"), "charset").value_or("");
+    const uint32_t known = charset.empty() ? 0 : CodePageFromCharset(charset);
+    const uint32_t codePage = known != 0 ? known : state.codePage;
+    std::string bytes = DecodePartBytes(node, state.message);
     if (EqualsIgnoreCase(charset, "utf-8") && bytes.size() > 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         bytes.erase(0, 3);
     }

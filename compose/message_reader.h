@@ -76,6 +76,8 @@ std::unique_ptr<MimeNode> BuildMimeTree(std::string_view message);
 bool IsAttachmentPart(const MimeNode& node);
 // Chooses the bodies among the tree's parts and marks the parts taken.
 void ExtractBodies(MimeNode& root, ImportState& state);
+// A part's body decoded by its transfer encoding, as bytes.
+std::string DecodePartBytes(const MimeNode& node, std::string_view message);
 // A part's body decoded by its transfer encoding and converted from its charset to UTF-8.
 std::string DecodePartText(const MimeNode& node, ImportState& state);
 // The leaves not taken as bodies, in tree order, into state.partList.

@@ -9,6 +9,7 @@
 #include "tools/quillpost/dkim_record.h"
 #include "tools/quillpost/generic_mode.h"
 #include "tools/quillpost/member_summary.h"
+#include "tools/quillpost/message_modes.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/send_mode.h"
 
@@ -25,6 +26,8 @@ constexpr const char* kUsage =
     "usage: quillpost [--object CLASS] ACTION...\n"
     "       quillpost --list [CLASS]\n"
     "       quillpost send [options]   (quillpost send --help)\n"
+    "       quillpost show FILE            a message file: headers decoded, the parts as a tree\n"
+    "       quillpost resend FILE [options]   send a message file again (delivery options of send)\n"
     "       quillpost dkim-record SETTINGS-FILE   the DNS TXT record of a DKIM signing key\n"
     "Actions run left to right on one object (CLASS \"Mail\" unless --object names another):\n"
     "  --Name VALUE     write the property Name\n"
@@ -62,6 +65,8 @@ int Run(const std::vector<std::string>& arguments) {
     if (first == "send") {
         return RunSend({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     }
+    if (first == "show") return RunShow({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
+    if (first == "resend") return RunResend({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     if (first == "dkim-record") return RunDkimRecord({arguments.begin() + 1, arguments.end()});
     if (first == "--list") {
         if (arguments.size() > 2) throw UsageError("--list takes one class name");

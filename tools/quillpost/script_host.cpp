@@ -131,10 +131,23 @@ int32_t ScriptHost::CallLong(std::string_view name, const std::vector<std::strin
     return result.lVal;
 }
 
-std::string ScriptHost::CallText(std::string_view name, const std::vector<std::string>& utf8Arguments) {
-    Variant result = Call(name, utf8Arguments);
+namespace {
+
+std::string TextOf(std::string_view name, const Variant& result) {
     if (result.vt != VT_BSTR) throw AutomationError(std::string(name) + " returned no text");
     return Utf8FromWide({result.bstrVal ? result.bstrVal : u"", SysStringLen(result.bstrVal)});
+}
+
+}  // namespace
+
+std::string ScriptHost::CallText(std::string_view name, const std::vector<std::string>& utf8Arguments) {
+    return TextOf(name, Call(name, utf8Arguments));
+}
+
+std::string ScriptHost::GetText(std::string_view name) {
+    Variant value = Get(name);
+    if (Failed(VariantChangeType(&value, &value, 0, VT_BSTR))) throw AutomationError(std::string(name) + " is no text");
+    return TextOf(name, value);
 }
 
 // The object offers no wait of its own; a script polls, and so does this.

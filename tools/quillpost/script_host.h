@@ -24,6 +24,8 @@ public:
     // Shorthands for a client that knows the member's result type.
     int32_t CallLong(std::string_view name, const std::vector<std::string>& utf8Arguments = {});
     std::string CallText(std::string_view name, const std::vector<std::string>& utf8Arguments = {});
+    // A property read as text, whatever its type.
+    std::string GetText(std::string_view name);
 
 private:
     DISPID Resolve(std::string_view name);

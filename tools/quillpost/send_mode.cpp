@@ -163,8 +163,6 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
 
     ScriptHost host(mail);
     host.Put("Charset", "utf-8");
-    if (!options.serverHost.empty()) host.Put("ServerAddr", options.serverHost);
-    if (!options.serverPort.empty()) host.Put("ServerPort", options.serverPort);
     // FromAddr takes the address and, when one is given, the display name; From would also make a
     // bare address its own display name.
     host.Put("FromAddr", options.from);
@@ -208,6 +206,12 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
         return kExitOk;
     }
 
+    return Deliver(host, mail, options);
+}
+
+int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
+    if (!options.serverHost.empty()) host.Put("ServerAddr", options.serverHost);
+    if (!options.serverPort.empty()) host.Put("ServerPort", options.serverPort);
     if (!options.user.empty()) {
         host.Put("UserName", options.user);
         host.Put("Password", Secret("QUILLPOST_PASSWORD", "Password for " + options.user + ": "));

@@ -9,8 +9,15 @@
 
 namespace quillpost::cli {
 
+class ScriptHost;
+struct SendOptions;
+
 // Returns the exit status; throws UsageError and AutomationError.
 int RunSend(const std::vector<std::string>& arguments, IDispatch* mail);
+
+// Sends the message the object holds with the delivery options (server, login, proxy, TLS); failures
+// are explained on stderr. Returns the exit status.
+int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options);
 
 // What a send error code (GetLastError) says about the stage that failed.
 const char* SendStageMeaning(int32_t code);

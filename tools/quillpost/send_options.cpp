@@ -156,7 +156,7 @@ std::string CalendarMethod(const std::string& calendar) {
 
 }  // namespace
 
-SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
+SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool envelopeRequired) {
     SendOptions options;
     bool bodyGiven = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -231,8 +231,8 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments) {
     if (!options.calendarContent.empty() && !options.html) {
         throw UsageError("--calendar needs an HTML body (--html or --html-file) to stand beside");
     }
-    if (options.from.empty()) throw UsageError("send: --from is required");
-    if (options.to.empty() && options.cc.empty() && options.bcc.empty()) {
+    if (envelopeRequired && options.from.empty()) throw UsageError("send: --from is required");
+    if (envelopeRequired && options.to.empty() && options.cc.empty() && options.bcc.empty()) {
         throw UsageError("send: at least one --to, --cc or --bcc is required");
     }
     if ((options.insecure || !options.caFile.empty()) && ChosenTls(options) == SendOptions::Tls::kOff) {

@@ -39,7 +39,8 @@ struct SendOptions {
 };
 
 // Throws UsageError for an unknown option, a missing value or a malformed one.
-SendOptions ParseSendOptions(const std::vector<std::string>& arguments);
+// Without envelopeRequired (a message read from a file), --from and the recipients may be left out.
+SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool envelopeRequired = true);
 // The TLS of a send: kAuto resolved by the port (465 from the first byte, 587 STARTTLS, else none).
 SendOptions::Tls ChosenTls(const SendOptions& options);
 
