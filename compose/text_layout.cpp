@@ -2,7 +2,9 @@
 // work on bytes only; nothing here knows about code pages or MIME.
 #include "compose/text_layout.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace quillpost {
 namespace {
@@ -27,17 +29,20 @@ void WrapLine(std::string_view line, size_t width, std::string& out) {
 std::string NormalizeLineBreaks(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 16 + 2);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
+    // Runs without a line break are copied whole: most text already has CR LF everywhere.
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    const char* cr = static_cast<const char*>(std::memchr(at, '\r', text.size()));
+    const char* lf = static_cast<const char*>(std::memchr(at, '\n', text.size()));
+    while (cr != nullptr || lf != nullptr) {
+        const char* brk = cr == nullptr ? lf : lf == nullptr ? cr : std::min(cr, lf);
+        out.append(at, brk);
+        out += "\r\n";
+        at = brk + (brk == cr && brk + 1 == lf ? 2 : 1);
+        if (cr != nullptr && cr < at) cr = static_cast<const char*>(std::memchr(at, '\r', end - at));
+        if (lf != nullptr && lf < at) lf = static_cast<const char*>(std::memchr(at, '\n', end - at));
     }
+    out.append(at, end);
     return out;
 }
 
