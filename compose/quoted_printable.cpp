@@ -1,9 +1,11 @@
-// Quoted-printable as the component writes and reads it. The encoder first escapes the input into one
-// preallocated buffer, then cuts that escaped text into lines with block searches: no output line
-// starts with a dot, no escape is split, and no line is longer than the line length. The decoder
-// copies runs between "=" signs and reads soft breaks, the ".." after a soft break and escapes.
+// Quoted-printable as the component writes and reads it. The encoder escapes a piece of the input
+// at a time into a preallocated buffer, then cuts that escaped text into lines with block
+// searches: no output line starts with a dot, no escape is split, and no line is longer than the
+// line length. The decoder copies runs between "=" signs and reads soft breaks, the ".." after a
+// soft break and escapes.
 #include "compose/quoted_printable.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -74,9 +76,12 @@ constexpr auto kHexValue = [] {
     return value;
 }();
 
-}  // namespace
 
-void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLength, std::string_view separator) {
+// Encodes the lines of one piece of the text. Only the final piece has the final-piece rule (its
+// rest shorter than a line is written as it is); any other piece ends with CR LF and is encoded as
+// the whole text would be there.
+void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int lineLength, std::string_view separator,
+                                bool final) {
     // Below four characters a line cannot always hold one whole escape and its soft break.
     const size_t width = lineLength < 4 ? 4 : static_cast<size_t>(lineLength);
     std::string e = EscapeBytes(bytes);
@@ -101,12 +106,12 @@ void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLen
         }
         const char* c = e.data() + pos;
         const size_t left = e.size() - pos;
-        if (left < width) {
+        if (left < width && final) {
             out.append(c, left);
             out.append(separator);
             break;
         }
-        size_t length = width;
+        size_t length = std::min(width, left);
         for (;;) {
             if (c[0] == '\r') {
                 out.append(separator);
@@ -153,6 +158,25 @@ void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLen
                 break;
             }
         }
+    }
+}
+
+}  // namespace
+
+// The text is encoded in pieces of about 64 KB, each ending after a CR LF whose next line does not
+// begin with ".": a piece starts a fresh line, so the pieces encode exactly as the whole text
+// would, and the escaped copy the encoder works on stays small instead of three times the text.
+void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLength, std::string_view separator) {
+    constexpr size_t kPiece = 65536;
+    while (!bytes.empty()) {
+        size_t end = bytes.size();
+        for (size_t at = bytes.find("\r\n", kPiece); at != std::string_view::npos; at = bytes.find("\r\n", at + 2)) {
+            if (at + 2 < bytes.size() && bytes[at + 2] == '.') continue;
+            end = at + 2;
+            break;
+        }
+        AppendQuotedPrintableLines(out, bytes.substr(0, end), lineLength, separator, end == bytes.size());
+        bytes.remove_prefix(end);
     }
 }
 

@@ -127,32 +127,31 @@ private:
 };
 
 // Converts all of the input or nothing: an unconvertible or incomplete sequence, or a character
-// iconv could only approximate, fails the whole conversion.
+// iconv could only approximate, fails the whole conversion. The output is collected a block at a
+// time, so a large text costs about its converted size rather than a buffer twice the input's.
 std::optional<std::string> Convert(const char* to, const char* from, const char* data, size_t size) {
     IconvHandle cd(to, from);
     if (!cd.ok()) return std::nullopt;
-    std::string out(size * 2 + 16, '\0');
+    std::string out;
+    char block[65536];
     char* in = const_cast<char*>(data);
     size_t inLeft = size;
-    size_t used = 0;
     bool flushing = false;
     for (;;) {
-        char* dest = out.data() + used;
-        size_t destLeft = out.size() - used;
+        char* dest = block;
+        size_t destLeft = sizeof block;
         // The final call with no input lets stateful encodings (ISO-2022-*) return to their initial shift state.
         const size_t result = flushing ? iconv(cd.get(), nullptr, nullptr, &dest, &destLeft)
                                        : iconv(cd.get(), &in, &inLeft, &dest, &destLeft);
-        used = out.size() - destLeft;
+        out.append(block, static_cast<size_t>(dest - block));
         if (result == static_cast<size_t>(-1)) {
             if (errno != E2BIG) return std::nullopt;
-            out.resize(out.size() * 2);
             continue;
         }
         if (result != 0) return std::nullopt;
         if (flushing) break;
         flushing = true;
     }
-    out.resize(used);
     return out;
 }
 
@@ -207,7 +206,7 @@ std::string ConvertReplacing(const char* to, const char* from, std::string_view 
                              std::string_view replacement, bool bestFit = false) {
     IconvHandle cd(to, from);
     if (!cd.ok()) return {};
-    std::string out(data.size() * 2 + 16, '\0');
+    std::string out(data.size() + 16, '\0');
     char* in = const_cast<char*>(data.data());
     size_t inLeft = data.size();
     size_t used = 0;

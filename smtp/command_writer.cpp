@@ -24,28 +24,44 @@ bool CSmtp::SendText(std::string_view text, Stuffing stuffing) {
         RunSessionHook(callbacks.onSendCommand, callbacks.context, hooked);
         text = hooked;
     }
+    if (stuffing == Stuffing::kText) return SendStuffedPieces(text);
     std::string stuffed;
-    if (stuffing == Stuffing::kText) {
-        stuffed = DotStuffer::Stuff(text);
-        text = stuffed;
-    } else if (stuffing == Stuffing::kTextThenEndMark) {
+    if (stuffing == Stuffing::kTextThenEndMark) {
         // The final ".\r\n" of the end mark is the one line that must leave unstuffed.
         const bool marked = text.ends_with(kEndMark);
         stuffed = DotStuffer::Stuff(marked ? text.substr(0, text.size() - 3) : text);
         if (marked) stuffed.append(kEndMark.substr(2));
         text = stuffed;
     }
+    return WriteLogged(text, true);
+}
 
+// A large message text is stuffed and sent a piece at a time: a stuffed copy of the whole text
+// would double the memory a send takes.
+bool CSmtp::SendStuffedPieces(std::string_view text) {
+    constexpr size_t kPiece = 65536;
+    DotStuffer stuffer;
+    std::string piece;
+    piece.reserve(kPiece + kPiece / 2);
+    for (size_t at = 0; at < text.size(); at += kPiece) {
+        piece.clear();
+        stuffer.Append(text.substr(at, kPiece), piece);
+        if (!WriteLogged(piece, at == 0)) return false;
+    }
+    return true;
+}
+
+bool CSmtp::WriteLogged(std::string_view bytes, bool first) {
     ConnectionLayer* channel = Channel();
     if (channel == nullptr) return false;
     size_t written = 0;
-    const bool sent = channel->Write(text, written);
+    const bool sent = channel->Write(bytes, written);
     // Plain text is logged as it went out; under TLS the log shows the text once it is all sent.
     if (tlsActive != 1) {
-        Log(text.substr(0, written));
+        Log(bytes.substr(0, written));
     } else if (sent) {
-        Log("[SSL]");
-        Log(text);
+        if (first) Log("[SSL]");
+        Log(bytes);
     }
     if (!sent) NoteWriteFailure();
     return sent;

@@ -127,6 +127,10 @@ private:
     // the text followed by an end mark that stays as it is.
     enum class Stuffing { kNone, kText, kTextThenEndMark };
     bool SendText(std::string_view text, Stuffing stuffing);
+    bool SendStuffedPieces(std::string_view text);
+    // Writes to the connection's top layer and logs what went out; "[SSL]" goes before the first
+    // piece of a text under TLS.
+    bool WriteLogged(std::string_view bytes, bool first);
     // lastError after a failed write: "terminated!" or "socket timeout(exact)" when that was why.
     void NoteWriteFailure();
 

@@ -79,6 +79,30 @@ TEST(CodecQuotedPrintable, DecodesWhatTheArithmeticGives) {
 // Lines never exceed the length, never start with a dot, and the text comes back. That holds for any
 // bytes whose LFs all follow a CR: a lone LF right after a soft break would be skipped by the decoder,
 // which drops every LF that follows "=" CR, so the inputs here carry LF only in CR LF.
+// A large text is encoded a piece at a time; wherever the pieces meet, the lines come out as from
+// the whole text: none longer than 76, none ending in a space, TAB or dot before a hard break, none
+// starting with a dot, and the text decodes back whole.
+TEST(CodecQuotedPrintable, LargeTextEncodesAsOneWhole) {
+    const std::string lines[] = {"plain line", "ends in a space ", "ends in a dot.", "ends in a TAB\t", ".starts with a dot",
+                                 std::string(75, 'w') + " " + std::string(90, 'v'), "Grüße = \x01", ""};
+    std::string in;
+    for (size_t i = 0; in.size() < 400000; ++i) in += lines[i % std::size(lines)] + "\r\n";
+    in += "last";
+    const std::string text = EncodeQuotedPrintable(in);
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t end = text.find("\r\n", pos);
+        ASSERT_NE(end, std::string::npos);
+        const std::string_view line(text.data() + pos, end - pos);
+        EXPECT_LE(line.size(), 76u) << pos;
+        EXPECT_FALSE(line.starts_with('.')) << pos;
+        if (!line.empty()) {
+            EXPECT_EQ(std::string_view(" \t.").find(line.back()), std::string_view::npos) << pos;
+        }
+        pos = end + 2;
+    }
+    EXPECT_EQ(DecodeQuotedPrintable(text), in + "\r\n");
+}
+
 TEST(CodecQuotedPrintable, RoundTripsRandomInput) {
     std::mt19937 rng(3);
     const std::string textChars = "abcdefghij .,=\t\r\n.";

@@ -286,6 +286,25 @@ TEST(SmtpSession, AddressThatIsNotOneAddressIsRefusedBeforeSending) {
     EXPECT_THAT(received[0].rcptTos, ElementsAre("\"b \\\"q\"@y.test"));
 }
 
+// A large text is stuffed and sent a piece at a time: a line that begins with "." right where one
+// piece ends and the next begins arrives as the line it was.
+TEST(SmtpSession, LargeTextArrivesWholeAcrossItsPieces) {
+    std::string text = "Subject: pieces\r\n\r\n";
+    while (text.size() < 65536 - 100) text += "a filler line of the body\r\n";
+    text += std::string(65536 - 2 - text.size(), 'y') + "\r\n";  // the first piece ends here
+    text += ".dot at the piece boundary\r\n";
+    while (text.size() < 3 * 65536 + 1) text += ".a dotted line\r\nplain line\r\n";
+    text += "..";
+    SmtpServer server;
+    TestEngine engine(server.entry());
+    CSmtp& smtp = engine.smtp;
+    ASSERT_TRUE(Envelope(smtp, "a@x.test", {"b@y.test"}));
+    ASSERT_TRUE(smtp.SendData(text)) << smtp.lastError;
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].data, text + "\r\n");
+}
+
 TEST(SmtpSession, LogLevelDecidesWhetherTheTextIsLogged) {
     for (const int32_t level : {1, 0}) {
         SmtpServer server;
