@@ -5,6 +5,8 @@
 #include "tests/peers/proxy_servers.h"
 #include "tests/peers/scripted_peer.h"
 #include "tests/peers/smtp_server.h"
+#include "tests/peers/test_pki.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/smtp/engine_fixture.h"
 
 #include <gmock/gmock.h>
@@ -155,6 +157,37 @@ TEST(ProxyTunnel, TargetsTheEntrysPort) {
     engine.smtp.port = 1;  // would be refused if the tunnel asked for it
     UseProxy(engine.smtp, proxy.port(), kSocks5);
     EXPECT_TRUE(SendOne(engine.smtp)) << engine.smtp.lastError;
+}
+
+// TLS runs inside the tunnel: from the first byte through SOCKS5, after STARTTLS through HTTP
+// CONNECT; the server's name is checked against its certificate as on a direct connection.
+TEST(ProxyTunnel, TlsInsideTheTunnel) {
+    const TestPki& pki = TestPki::Shared();
+    const ScopedEnv trust("SSL_CERT_FILE", pki.caFile().c_str());
+    struct Case {
+        const char* mode;
+        int32_t port;  // 465 from the first byte, 587 STARTTLS
+        int32_t protocol;
+    };
+    for (const Case& c : {Case{"implicit", 465, kSocks5}, Case{"starttls", 587, kHttp}}) {
+        SCOPED_TRACE(c.mode);
+        SmtpServer server({"--tls", c.mode, "--cert", pki.certFile(ServerCertificate::kLocalhost), "--key",
+                           pki.keyFile(ServerCertificate::kLocalhost)});
+        const std::unique_ptr<ProxyServer> proxy =
+            c.protocol == kSocks5 ? std::unique_ptr<ProxyServer>(new Microsocks()) : std::make_unique<Tinyproxy>();
+        TestEngine engine("localhost " + std::to_string(server.port()));
+        engine.smtp.port = c.port;
+        engine.smtp.EnableSsl();
+        UseProxy(engine.smtp, proxy->port(), c.protocol);
+        ASSERT_TRUE(SendOne(engine.smtp)) << engine.smtp.lastError;
+        const auto received = server.Transactions();
+        ASSERT_EQ(received.size(), 1u);
+        EXPECT_EQ(received[0].data, std::string(kMessage) + "\r\n");
+        if (c.port == 587) {
+            EXPECT_TRUE(received[0].tls);
+        }
+        EXPECT_THAT(engine.Log(), HasSubstr("[SSL]SSL channel established"));
+    }
 }
 
 using Script = std::vector<ScriptedPeer::Step>;
