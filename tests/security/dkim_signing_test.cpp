@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
+#include <vector>
 
 namespace quillpost::test {
 namespace {
@@ -257,6 +259,24 @@ TEST_F(Signing, AChangedKeySourceIsReadAgain) {
     std::filesystem::remove(log_);
     SignedBuild(message, fromStore);
     EXPECT_EQ(Log(), "-2146885628 Failed to load DK certificate\r\n");
+}
+
+// Composers on several threads (a bulk sender's workers) sign with the one kept key at once.
+TEST_F(Signing, ComposersOnSeveralThreadsSignAtOnce) {
+    WriteFile(settingsFile_, PfxSettings());
+    std::vector<std::string> last(4);
+    std::vector<std::thread> workers;
+    for (std::string& text : last)
+        workers.emplace_back([&] {
+            CSmtpMessage message = Composer();
+            message.SetHeader("X-DK-File", settingsFile_.string());
+            for (int i = 0; i < 10; ++i) {
+                text.clear();
+                if (!message.BuildMessage(text, false, false) || text.rfind("DKIM-Signature: ", 0) != 0) break;
+            }
+        });
+    for (std::thread& worker : workers) worker.join();
+    for (const std::string& text : last) EXPECT_TRUE(Verify(text, kSelector, kDomain).dkimpy) << text;
 }
 
 TEST_F(Signing, SettingsThatCannotSignLeaveTheMessageUnsigned) {
