@@ -137,6 +137,37 @@ TEST(CliSend, UnreachableServerReportsTheConnectStage) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("stage 0 (connecting to the server)"));
     EXPECT_THAT(run.err, HasSubstr("Error with connecting server;"));
+    // The system's code in the object's text is explained for a person.
+    EXPECT_THAT(run.err, HasSubstr("error: 0x0000274d"));
+    EXPECT_THAT(run.err, HasSubstr("quillpost: error 10061: No connection could be made because the target machine "
+                                   "actively refused it.\n"));
+}
+
+// --port, --charset and --timeout reach the object: the message arrives on that port, in that
+// charset, and reads back in Python's email as it was written.
+TEST(CliSend, PortCharsetAndTimeout) {
+    SmtpServer server;
+    const CliResult run = RunCli({"send", "--server", "127.0.0.1", "--port", std::to_string(server.port()), "--timeout",
+                                  "5", "--charset", "Shift_JIS", "--from", "a@quillpost.test", "--to", "b@example.test",
+                                  "--subject", "日本語の件名", "--body", "本文です。"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_THAT(transactions[0].data, HasSubstr("charset=\"Shift_JIS\""));
+    const std::string parsed = ParsedByPython(transactions[0].data);
+    EXPECT_THAT(parsed, HasSubstr("Subject: 日本語の件名\n"));
+    EXPECT_THAT(parsed, HasSubstr("Body:\n本文です。"));
+}
+
+// A body file that holds a NUL byte would be cut there; it is refused, and nothing is sent.
+TEST(CliSend, BodyFileWithNulBytesIsRefused) {
+    TempDir dir;
+    WriteFile(dir.path() / "binary.txt", std::string("text\0more", 9));
+    const CliResult run = RunCli({"send", "--from", "a@quillpost.test", "--to", "b@example.test", "--body-file",
+                                  (dir.path() / "binary.txt").string(), "--dry-run"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr("holds NUL bytes"));
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(CliSend, PasswordNeedsTheEnvironmentWithoutATerminal) {
@@ -212,7 +243,15 @@ INSTANTIATE_TEST_SUITE_P(
                       UsageCase{{"send", "--from", "a@b.test", "--to", "", "--dry-run"}, "--to"},
                       UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "X-A=1\r\nBcc: e@f.test"}, "line break"},
                       UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "X A=1"}, "'X A=1'"},
-                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "=1"}, "NAME=VALUE"}));
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "=1"}, "NAME=VALUE"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "subject=x"}, "--subject"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--header", "Bcc=e@f.test"}, "--bcc"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--body-file", "/"}, "is a folder"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--port", "0"}, "--port"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--server", "h:25", "--port", "26"}, "two ports"},
+                      UsageCase{{"send", "--from", "a@b.test", "--to", "c@d.test", "--timeout", "soon"}, "--timeout"},
+                      UsageCase{{"--BodyText", "@/nonexistent/body.txt"}, "cannot read /nonexistent/body.txt"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST(CliGeneric, UsageErrorRunsNothing) {
     SmtpServer server;
@@ -243,14 +282,44 @@ TEST(CliGeneric, ArrayResultsPrintOneElementPerLineAndBytesRaw) {
     EXPECT_EQ(chunk.out, "Subject: raw\r\n\r\nGr\xC3\xBC\xC3\x9F" "e\r\n");
 }
 
-TEST(CliGeneric, FailedSendPrintsTheDescriptionOnStderr) {
+// A send or save whose result says it failed ends the run with exit 3, after the actions that follow.
+TEST(CliGeneric, FailedSendOrSaveExitsThreeWithTheDescriptionOnStderr) {
     ClosedPort closed;
     const CliResult run = RunCli({"--ServerAddr", "127.0.0.1 " + std::to_string(closed.port()), "--FromAddr",
                                   "a@quillpost.test", "--AddRecipient", "", "b@example.test", "0", "--SendMail",
                                   "--GetLastError"});
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_EQ(run.out, "0\n1\n0\n");
     EXPECT_THAT(run.err, HasSubstr("Error with connecting server;"));
+
+    const CliResult saved = RunCli({"--FromAddr", "a@quillpost.test", "--SaveMail", "/nonexistent/folder/m.eml"});
+    EXPECT_EQ(saved.exitCode, 3) << saved.err;
+    EXPECT_EQ(saved.out, "1\n");
+}
+
+// "@FILE" hands the content of a file to a property or method: a body beyond the 128 KB a single
+// argument may hold reaches the server whole.
+TEST(CliGeneric, ArgumentFromAFile) {
+    SmtpServer server;
+    TempDir dir;
+    std::string body;
+    while (body.size() < 200000) body += "a line of a long body\r\n";
+    body += "the last line";
+    WriteFile(dir.path() / "body.txt", body);
+    const CliResult run = RunCli({"--ServerAddr", server.entry(), "--FromAddr", "a@quillpost.test", "--AddRecipient", "",
+                                  "b@example.test", "0", "--Subject", "@@not a file", "--TransferEncoding", "2",
+                                  "--BodyText", "@" + (dir.path() / "body.txt").string(), "--SendMail"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    EXPECT_THAT(transactions[0].data, HasSubstr("Subject: @not a file\r\n"));
+    EXPECT_THAT(transactions[0].data, HasSubstr("\r\n\r\n" + body));
+}
+
+TEST(CliGeneric, VersionNamesTheRelease) {
+    const CliResult run = RunCli({"--version"});
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.out, "quillpost 5.0.0.1\n");
 }
 
 TEST(CliGeneric, SendMailDeliversThroughTheDispatchInterface) {

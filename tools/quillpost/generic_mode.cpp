@@ -7,6 +7,8 @@
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/script_host.h"
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
@@ -23,9 +25,27 @@ const MemberSummary& Lookup(const std::vector<MemberSummary>& members, std::stri
     return *member;
 }
 
-// Methods whose non-zero result means a failed send: their description goes to stderr.
-bool IsSendMethod(const MemberSummary& member) {
-    return member.name == "SendMail" || member.name == "TestEmailAddr";
+// Methods whose non-zero result means a failed send, test or save: their description goes to
+// stderr and the exit status is 3.
+bool IsDeliveryMethod(const MemberSummary& member) {
+    for (const char* name : {"SendMail", "TestEmailAddr", "SaveMail", "SaveMailEx", "SendMailToQueue"})
+        if (member.name == name) return true;
+    return false;
+}
+
+// "@FILE" stands for the content of FILE (a body beyond the argument length limit); "@@..." for
+// the text with one "@" less.
+std::string ArgumentValue(const std::string& argument) {
+    if (argument.size() < 2 || argument.front() != '@') return argument;
+    if (argument[1] == '@') return argument.substr(1);
+    const std::string path = argument.substr(1);
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw UsageError(Quoted(argument) + ": " + path + " is a folder");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError(Quoted(argument) + ": cannot read " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
 }
 
 }  // namespace
@@ -58,12 +78,12 @@ std::vector<Action> ParseActions(const std::vector<std::string>& arguments, cons
                 throw UsageError(Quoted(member.name) + " is read-only; read it with --get " + member.name);
             }
             if (i >= arguments.size()) throw UsageError(Quoted(member.name) + " needs a value");
-            actions.push_back({Action::kPut, &member, {arguments[i++]}});
+            actions.push_back({Action::kPut, &member, {ArgumentValue(arguments[i++])}});
             continue;
         }
         Action call{Action::kCall, &member, {}};
         while (i < arguments.size() && !StartsAction(arguments[i]) && call.arguments.size() < member.parameters.size()) {
-            call.arguments.push_back(arguments[i++]);
+            call.arguments.push_back(ArgumentValue(arguments[i++]));
         }
         if (call.arguments.size() < member.RequiredParameters()) {
             throw UsageError(Quoted(member.name) + " needs " + std::to_string(member.RequiredParameters()) +
@@ -80,6 +100,7 @@ std::vector<Action> ParseActions(const std::vector<std::string>& arguments, cons
 
 int RunActions(const std::vector<Action>& actions, IDispatch* object) {
     ScriptHost host(object);
+    int status = kExitOk;
     for (const Action& action : actions) {
         if (action.kind == Action::kWait) {
             WaitUntilIdle(host);
@@ -100,18 +121,19 @@ int RunActions(const std::vector<Action>& actions, IDispatch* object) {
                 if (action.member->resultType.empty()) break;
                 PrintResult(std::cout, result);
                 Variant code;
-                if (IsSendMethod(*action.member) && Succeeded(VariantChangeType(&code, &result, 0, VT_I4)) &&
+                if (IsDeliveryMethod(*action.member) && Succeeded(VariantChangeType(&code, &result, 0, VT_I4)) &&
                     code.lVal != 0) {
                     std::cout.flush();
                     PrintMessage(std::cerr, host.CallText("GetLastErrDescription"));
                     std::cerr.flush();
+                    status = kExitActionFailed;
                 }
                 break;
             }
         }
         std::cout.flush();
     }
-    return kExitOk;
+    return status;
 }
 
 std::string ListMembers(const std::vector<MemberSummary>& members) {

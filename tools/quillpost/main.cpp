@@ -3,8 +3,9 @@
 //   quillpost --list [CLASS]               the members of a class
 //   quillpost send OPTION...               compose and send one message (see send_options.h)
 //   quillpost dkim-record SETTINGS-FILE    the DNS record of a DKIM signing key (see dkim_record.h)
+//   quillpost --version
 // Exit status: 0 success, 1 a call failed (an automation error, or in send mode a refused message),
-// 2 usage error.
+// 2 usage error, 3 in generic mode a send, test or save call that reported a failure.
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/dkim_record.h"
 #include "tools/quillpost/generic_mode.h"
@@ -29,13 +30,17 @@ constexpr const char* kUsage =
     "       quillpost show FILE            a message file: headers decoded, the parts as a tree\n"
     "       quillpost resend FILE [options]   send a message file again (delivery options of send)\n"
     "       quillpost dkim-record SETTINGS-FILE   the DNS TXT record of a DKIM signing key\n"
+    "       quillpost --version\n"
     "Actions run left to right on one object (CLASS \"Mail\" unless --object names another):\n"
     "  --Name VALUE     write the property Name\n"
     "  --Name ARG...    call the method Name (trailing optional arguments may be left out;\n"
     "                   an argument that begins with \"--\" starts the next action)\n"
     "  --get Name       read the property Name\n"
     "  --wait           wait until an asynchronous send has ended (_Idle reads 1)\n"
-    "Every result is printed on stdout, one per call, in order.\n";
+    "A value or argument @FILE is the content of FILE (@@TEXT is @TEXT).\n"
+    "Every result is printed on stdout, one per call, in order.\n"
+    "Exit status: 0 every call succeeded, 1 a call raised an automation error, 2 usage error,\n"
+    "3 a send, test or save call (SendMail, TestEmailAddr, SaveMail, ...) reported a failure.\n";
 
 const std::string kDefaultClass = "Mail";
 
@@ -60,6 +65,10 @@ int Run(const std::vector<std::string>& arguments) {
     const std::string& first = arguments.front();
     if (first == "--help" || first == "-h") {
         std::cout << kUsage;
+        return kExitOk;
+    }
+    if (first == "--version") {
+        std::cout << "quillpost " << QUILLPOST_VERSION << "\n";
         return kExitOk;
     }
     if (first == "send") {

@@ -3,6 +3,7 @@
 // asynchronous and its events draw the progress meter.
 #include "tools/quillpost/send_mode.h"
 
+#include "platform/error_text.h"
 #include "platform/text_util.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/password_prompt.h"
@@ -19,9 +20,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <vector>
 
 namespace quillpost::cli {
 namespace {
@@ -108,9 +111,26 @@ void ExplainCertificateError(const std::string& description) {
               << " (--cafile FILE trusts another CA)\n";
 }
 
+// The engine's texts carry system error codes in hexadecimal ("connect failed, error: 0x0000274d");
+// each one is explained once, with its decimal number as the platform writes it.
+void ExplainErrorCodes(const std::string& description) {
+    static constexpr std::string_view kMark = "error: 0x";
+    std::vector<unsigned long> explained;
+    for (size_t at = description.find(kMark); at != std::string::npos; at = description.find(kMark, at + 1)) {
+        // The certificate check's code is the TLS library's, explained by ExplainCertificateError.
+        if (std::string_view(description).substr(0, at).ends_with("certificate ")) continue;
+        const unsigned long code = std::strtoul(description.c_str() + at + kMark.size(), nullptr, 16);
+        if (code == 0 || std::find(explained.begin(), explained.end(), code) != explained.end()) continue;
+        explained.push_back(code);
+        const std::string meaning = Trim(SystemMessageText(static_cast<uint32_t>(code)));
+        if (!meaning.empty()) std::cerr << "quillpost: error " << code << ": " << meaning << "\n";
+    }
+}
+
 int ReportFailure(int32_t code, const std::string& description) {
     std::cerr << "quillpost: sending failed at stage " << code << " (" << SendStageMeaning(code) << ")\n";
     PrintMessage(std::cerr, description);
+    ExplainErrorCodes(description);
     ExplainCertificateError(description);
     return kExitFailed;
 }
@@ -162,7 +182,11 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
     }
 
     ScriptHost host(mail);
-    host.Put("Charset", "utf-8");
+    host.Put("Charset", options.charset);
+    if (host.GetText("Charset") != options.charset) {
+        std::cerr << "quillpost: warning: --charset " << options.charset << ": not a charset this system converts; "
+                  << "the message is sent as " << host.GetText("Charset") << "\n";
+    }
     // FromAddr takes the address and, when one is given, the display name; From would also make a
     // bare address its own display name.
     host.Put("FromAddr", options.from);
@@ -212,6 +236,7 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
 int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
     if (!options.serverHost.empty()) host.Put("ServerAddr", options.serverHost);
     if (!options.serverPort.empty()) host.Put("ServerPort", options.serverPort);
+    if (!options.timeout.empty()) host.Put("Timeout", options.timeout);
     if (!options.user.empty()) {
         host.Put("UserName", options.user);
         host.Put("Password", Secret("QUILLPOST_PASSWORD", "Password for " + options.user + ": "));

@@ -6,6 +6,7 @@
 #include "tools/quillpost/cli_error.h"
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -17,7 +18,11 @@ const char* const kSendHelp =
     "                         to the exchangers of the first recipient's domain\n"
     "  --from ADDRESS         sender, \"Display Name <address>\" or a bare address\n"
     "  --to ADDRESS           recipient (repeatable); also --cc and --bcc\n"
+    "  --port PORT            the server's port (also --server HOST:PORT); 25 when none is given\n"
     "  --subject TEXT         subject line\n"
+    "  --charset NAME         the message's charset (default utf-8); a name iconv does not know as an\n"
+    "                         ASCII-compatible charset is sent as utf-8\n"
+    "  --timeout SECONDS      give up on a connect, a send or a reply after SECONDS (default 60)\n"
     "  --body TEXT            message body; or --body-file FILE (UTF-8)\n"
     "  --html                 the body is HTML\n"
     "  --html-file FILE       the body is this HTML file; the images it references in its folder\n"
@@ -26,7 +31,8 @@ const char* const kSendHelp =
     "  --inline FILE          add an inline image; reference it as src=\"cid:...\" (--dry-run prints\n"
     "                         each Content-ID on stderr) (repeatable)\n"
     "  --calendar FILE        an iCalendar invitation beside an HTML body (its METHOD line, else REQUEST)\n"
-    "  --header NAME=VALUE    an extra header field (repeatable)\n"
+    "  --header NAME=VALUE    an extra header field (repeatable); Subject, From, To, Cc and Bcc have\n"
+    "                         options of their own\n"
     "  --user NAME            authenticate as NAME; the password is read from QUILLPOST_PASSWORD,\n"
     "                         else asked for on the terminal\n"
     "  --proxy URL            connect through a proxy: socks4://HOST[:PORT], socks5://[USER@]HOST[:PORT]\n"
@@ -116,10 +122,16 @@ void ParseProxy(const std::string& text, SendOptions& options) {
 }
 
 // A header field name is printable ASCII without ":" (RFC 5322 2.2); neither part may hold a line
-// break, which would end the field and start another one of the caller's making.
+// break, which would end the field and start another one of the caller's making. The fields the
+// message's own options write would be overwritten (or doubled) by them.
 void CheckHeader(const std::string& field, const std::string& name, const std::string& value) {
     for (const char c : name) {
         if (c <= 32 || c >= 127 || c == ':') throw UsageError("--header: not a header field name in '" + field + "'");
+    }
+    for (const char* own : {"Subject", "From", "To", "Cc", "Bcc"}) {
+        if (EqualsIgnoreCase(name, own)) {
+            throw UsageError("--header: set " + std::string(own) + " with --" + ToLowerAscii(own) + ", not --header");
+        }
     }
     if (value.find_first_of("\r\n") != std::string::npos) {
         throw UsageError("--header: the value of '" + name + "' holds a line break");
@@ -134,12 +146,31 @@ SendOptions::Tls ParseTls(const std::string& text) {
     throw UsageError("--tls: expected auto, starttls, implicit or off, got '" + text + "'");
 }
 
+// A text file: a folder reads as nothing and a NUL byte would end the text early, so either would
+// send an empty or cut body.
 std::string ReadBodyFile(const std::string& path, const std::string& option) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(path, ignored)) throw UsageError(option + ": " + path + " is a folder, not a file");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw UsageError(option + ": cannot read " + path);
     std::ostringstream content;
     content << in.rdbuf();
-    return content.str();
+    std::string text = content.str();
+    if (text.find('\0') != std::string::npos) {
+        throw UsageError(option + ": " + path + " holds NUL bytes, which a text body cannot carry (--attach sends a file as it is)");
+    }
+    return text;
+}
+
+// A whole number from first to last, or a usage error naming the option.
+std::string NumberIn(const std::string& text, const std::string& option, int first, int last) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < first || value > last) {
+        throw UsageError(option + ": expected a number from " + std::to_string(first) + " to " + std::to_string(last) +
+                         ", got '" + text + "'");
+    }
+    return text;
 }
 
 // The METHOD property of an iCalendar text (RFC 5545 3.7.2), REQUEST when it has none.
@@ -159,6 +190,7 @@ std::string CalendarMethod(const std::string& calendar) {
 SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool envelopeRequired) {
     SendOptions options;
     bool bodyGiven = false;
+    std::string portOption;
     for (size_t i = 0; i < arguments.size(); ++i) {
         std::string name = arguments[i];
         std::optional<std::string> inlineValue;
@@ -186,6 +218,12 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
         else if (name == "--cc") options.cc.push_back(value());
         else if (name == "--bcc") options.bcc.push_back(value());
         else if (name == "--subject") options.subject = value();
+        else if (name == "--port") portOption = NumberIn(value(), name, 1, 65535);
+        else if (name == "--charset") {
+            options.charset = value();
+            if (options.charset.empty()) throw UsageError("--charset needs a name");
+        }
+        else if (name == "--timeout") options.timeout = NumberIn(value(), name, 1, 4294967);
         else if (name == "--body") setBody(value());
         else if (name == "--body-file") setBody(ReadBodyFile(value(), name));
         else if (name == "--html") { flag(); options.html = true; }
@@ -228,6 +266,12 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
         else throw UsageError("send: unknown option '" + name + "'");
     }
     if (options.help) return options;
+    if (!portOption.empty()) {
+        if (!options.serverPort.empty() && options.serverPort != portOption) {
+            throw UsageError("--port " + portOption + " and --server ...:" + options.serverPort + " name two ports");
+        }
+        options.serverPort = portOption;
+    }
     if (!options.calendarContent.empty() && !options.html) {
         throw UsageError("--calendar needs an HTML body (--html or --html-file) to stand beside");
     }

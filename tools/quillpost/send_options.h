@@ -16,6 +16,8 @@ struct SendOptions {
     std::string from;
     std::vector<std::string> to, cc, bcc;
     std::string subject;
+    std::string charset = "utf-8";
+    std::string timeout;  // whole seconds; empty: the object's default
     std::optional<std::string> body;  // the text of --body, or the content of --body-file
     bool html = false;                 // --html, or implied by --html-file
     std::optional<std::string> htmlFile;  // its images embedded from its folder
