@@ -19,17 +19,21 @@ std::string Body(size_t size) {
 
 Bstr Text(std::string_view ascii) { return Bstr(std::u16string(ascii.begin(), ascii.end())); }
 
+void PrepareMail(IMail* mail, const std::string& host, int port, size_t bodySize) {
+    int32_t result = 0;
+    mail->put_ServerAddr(Text(host).get());
+    mail->put_ServerPort(port);
+    mail->put_ComputerName(Text("bench.test").get());
+    mail->put_FromAddr(Text("sender@bench.test").get());
+    mail->put_Subject(Text("Benchmark message").get());
+    mail->put_BodyText(Text(Body(bodySize)).get());
+    mail->AddRecipient(Text("").get(), Text("rcpt@bench.test").get(), 0, &result);
+}
+
 BenchMail::BenchMail(const std::string& host, int port, size_t bodySize) {
     ComPtr<IDispatch> object;
     if (Failed(CreateMailObject(object.Out())) || Failed(object.As(&mail_))) throw std::runtime_error("no Mail object");
-    int32_t result = 0;
-    mail_->put_ServerAddr(Text(host).get());
-    mail_->put_ServerPort(port);
-    mail_->put_ComputerName(Text("bench.test").get());
-    mail_->put_FromAddr(Text("sender@bench.test").get());
-    mail_->put_Subject(Text("Benchmark message").get());
-    mail_->put_BodyText(Text(Body(bodySize)).get());
-    mail_->AddRecipient(Text("").get(), Text("rcpt@bench.test").get(), 0, &result);
+    PrepareMail(mail_.get(), host, port, bodySize);
 }
 
 double BenchMail::Send(int count) const {

@@ -18,6 +18,9 @@ inline double SecondsSince(Clock::time_point start) {
 
 Bstr Text(std::string_view ascii);
 
+// Sets a Mail object up as BenchMail does.
+void PrepareMail(IMail* mail, const std::string& host, int port, size_t bodySize);
+
 class BenchMail {
 public:
     // Throws std::runtime_error when no Mail object can be made.

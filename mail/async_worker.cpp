@@ -10,6 +10,7 @@
 // room to send ends within one slice instead of at the time-out.
 #include "compose/compose_error.h"
 #include "mail/cmail.h"
+#include "mail/async_worker_thread.h"
 #include "mail/stage_text.h"
 #include "platform/com_error_info.h"
 #include "platform/log_file.h"
@@ -19,11 +20,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
 #include <limits>
 #include <new>
 #include <system_error>
-#include <thread>
 
 namespace quillpost {
 namespace {
@@ -146,38 +145,40 @@ HRESULT CMail::StartAsynchronousSend(int32_t testOnly) {
     return StartWorker(++generation_, testOnly);
 }
 
-// The thread's queue exists before its id is handed out, so no Terminate can post into nothing.
+// The starter does not wait for the thread: the worker records its own id once it runs, so no
+// Terminate can post into nothing; a Terminate that comes before that is seen by the worker as the
+// stop flag when it starts.
 HRESULT CMail::StartWorker(uint64_t generation, int32_t testOnly) {
     testOnly_ = testOnly;
     lastErrorDescription_.clear();
     engine_.lastError.clear();
     stopFlag_ = 0;
     idle_ = 0;
-    std::promise<uint32_t> started;
-    std::future<uint32_t> threadId = started.get_future();
     try {
-        std::thread([self = ComPtr<CMail>(this), generation, started = std::move(started)]() mutable {
-            ThreadMessageQueue queue;
-            started.set_value(queue.threadId());
+        if (!workerThread_) workerThread_ = WorkerThread::Start();
+        workerThread_->Run([self = ComPtr<CMail>(this), generation](ThreadMessageQueue& queue) {
             self->RunWorker(generation, queue);
-        }).detach();
+        });
     } catch (const std::system_error&) {
         idle_ = 1;
         return RaiseAutomationError(u"Mail", u"cannot start the worker thread", IMail::kIid);
     }
-    runningThread_ = threadId.get();
     workerRunning_ = true;
-    workerThreadId_ = runningThread_;
     return S_OK;
 }
 
 void CMail::RunWorker(uint64_t generation, ThreadMessageQueue& queue) {
-    {
-        // Wait until the starter has recorded this worker.
-        const std::lock_guard lock(workerMutex_);
-    }
     WorkerReport report(*this, queue);
     try {
+        {
+            const std::lock_guard lock(workerMutex_);
+            // A stop meant for an earlier send on this thread may still wait in the queue.
+            for (uint32_t stale = 0; queue.Take(stale);) {
+            }
+            if (stopFlag_ != 0) throw WorkerStopped{};
+            runningThread_ = queue.threadId();
+            workerThreadId_ = runningThread_;
+        }
         try {
             RunStages(report);
         } catch (const std::bad_alloc&) {
@@ -221,14 +222,14 @@ bool CMail::WaitForWorker(uint32_t timeoutMs) {
 }
 
 HRESULT CMail::Terminate() {
-    const uint32_t worker = workerThreadId_.exchange(kNoWorker);
-    if (worker != kNoWorker) {
-        stopFlag_ = 1;
-        PostThreadMessage(worker, kStopWorkerMessage);
-    }
     {
         const std::lock_guard lock(workerMutex_);
         pendingSend_.reset();
+        if (workerRunning_) {
+            stopFlag_ = 1;
+            if (const uint32_t worker = workerThreadId_.exchange(kNoWorker); worker != kNoWorker)
+                PostThreadMessage(worker, kStopWorkerMessage);
+        }
     }
     idle_ = 1;
     return S_OK;

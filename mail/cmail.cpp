@@ -3,6 +3,7 @@
 // asynchronous worker's (async_worker.cpp).
 #include "mail/cmail.h"
 
+#include "mail/async_worker_thread.h"
 #include "mail/property_access.h"
 #include "platform/text_rules.h"
 
@@ -13,10 +14,11 @@ CMail::CMail() {
     engine_.terminateFlag = &stopFlag_;
 }
 
-// A running worker holds a reference, so the last release comes after it has ended. The engine's
-// own destruction closes a kept connection without QUIT.
+// A running worker holds a reference, so the last release comes after it has ended; the parked
+// worker thread is told to end. The engine's own destruction closes a kept connection without QUIT.
 CMail::~CMail() {
     Terminate();
+    if (workerThread_) workerThread_->Quit();
     engine_.DisableSsl();
 }
 

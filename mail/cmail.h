@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -29,6 +30,7 @@
 namespace quillpost {
 
 class ThreadMessageQueue;
+class WorkerThread;
 
 class CMail : public ComObject<CMail, IMail, SupportErrorInfoImpl<IMail>, ConnectionPointContainerImpl> {
 public:
@@ -312,6 +314,7 @@ private:
     uint32_t runningThread_ = kNoWorker;
     std::atomic<uint64_t> generation_{0};
     std::optional<int32_t> pendingSend_;  // its test-only flag
+    std::shared_ptr<WorkerThread> workerThread_;  // started by the first asynchronous send
     int32_t keepConnection_ = 0;
     int32_t rawModeEnable_ = 0;
     int32_t tryAllSmtpServers_ = 1;

@@ -38,6 +38,14 @@ void StartAsync(const ComPtr<TestMail>& mail, bool testOnly = false) {
     EXPECT_EQ(result, 77);
 }
 
+// A Mail object aimed at the server with one recipient and a recorder advised on it.
+struct AdvisedMail {
+    AdvisedMail(const std::string& serverAddr, const TempDir& dir)
+        : mail(MailFor(serverAddr, dir)), recorder((AddTo(mail, "", "bob@y.test"), Advise(mail.get()))) {}
+    ComPtr<TestMail> mail;
+    ComPtr<EventRecorder> recorder;
+};
+
 std::vector<std::string> SendingLines(size_t total) {
     std::vector<std::string> lines{"OnSending 0 " + std::to_string(total)};
     for (size_t sent = 8194; sent < total; sent += 8194)
@@ -109,9 +117,8 @@ TEST(AsyncSend, FailedStagesFireOneErrorThenClosed) {
         SCOPED_TRACE(c.description);
         SmtpServer server(c.serverArgs);
         TempDir dir;
-        auto mail = MailFor(c.useClosedPort ? "127.0.0.1 " + std::to_string(closed.port()) : server.entry(), dir);
-        AddTo(mail, "", "bob@y.test");
-        const auto recorder = Advise(mail.get());
+        const std::string entry = c.useClosedPort ? "127.0.0.1 " + std::to_string(closed.port()) : server.entry();
+        auto [mail, recorder] = AdvisedMail(entry, dir);
         StartAsync(mail);
         ASSERT_TRUE(recorder->WaitFor("OnClosed"));
         ASSERT_TRUE(mail->WaitForWorker(kWorkerLimitMs));
@@ -131,9 +138,7 @@ TEST(AsyncSend, FailedStagesFireOneErrorThenClosed) {
 TEST(AsyncSend, TestEmailAddrSendsNoTextAndClosesAfterQuit) {
     SmtpServer server;
     TempDir dir;
-    auto mail = MailFor(server.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
-    const auto recorder = Advise(mail.get());
+    auto [mail, recorder] = AdvisedMail(server.entry(), dir);
     StartAsync(mail, true);
     ASSERT_TRUE(recorder->WaitFor("OnClosed"));
     ASSERT_TRUE(mail->WaitForWorker(kWorkerLimitMs));
@@ -148,10 +153,8 @@ TEST(AsyncSend, TestEmailAddrSendsNoTextAndClosesAfterQuit) {
 TEST(AsyncSend, KeptConnectionCarriesTheNextSendWithoutConnectingOrClosing) {
     SmtpServer server;
     TempDir dir;
-    auto mail = MailFor(server.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
+    auto [mail, recorder] = AdvisedMail(server.entry(), dir);
     Write(mail, &IMail::put_KeepConnection, 1);
-    const auto recorder = Advise(mail.get());
     for (int round = 0; round < 2; ++round) {
         StartAsync(mail);
         ASSERT_TRUE(recorder->WaitFor("OnSending", 2 * (round + 1)));
@@ -170,11 +173,9 @@ TEST(AsyncSend, KeptConnectionCarriesTheNextSendWithoutConnectingOrClosing) {
 TEST(AsyncSend, TerminateDuringAHeldReplyEndsTheWorkerAtOnceAndSilently) {
     SmtpSink sink({"-w", "8"});
     TempDir dir;
-    auto mail = MailFor(sink.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
+    auto [mail, recorder] = AdvisedMail(sink.entry(), dir);
     Write(mail, &IMail::put_RawModeEnable, 1);
     std::atomic<bool> dataSent{false};
-    const auto recorder = Advise(mail.get());
     recorder->inside = [&](const std::string& line, BSTR*) {
         if (line == "OnSendCommand DATA\r\n") dataSent = true;
     };
@@ -202,9 +203,7 @@ TEST(AsyncSend, TerminateDuringAHeldReplyEndsTheWorkerAtOnceAndSilently) {
 TEST(AsyncSend, ASecondSendNeverRunsBesideTheFirst) {
     SmtpSink sink({"-w", "1"});
     TempDir dir;
-    auto mail = MailFor(sink.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
-    const auto recorder = Advise(mail.get());
+    auto [mail, recorder] = AdvisedMail(sink.entry(), dir);
     StartAsync(mail);
     ASSERT_TRUE(recorder->WaitFor("OnConnected"));
     StartAsync(mail);
@@ -222,9 +221,7 @@ TEST(AsyncSend, ASecondSendNeverRunsBesideTheFirst) {
 TEST(AsyncSend, SendMailFromOnClosedStartsOnceTheEventHasReturned) {
     SmtpServer server;
     TempDir dir;
-    auto mail = MailFor(server.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
-    const auto recorder = Advise(mail.get());
+    auto [mail, recorder] = AdvisedMail(server.entry(), dir);
     TestMail* object = mail.get();  // the sink must not own the object it is advised on
     std::atomic<int> closed{0};
     std::atomic<int32_t> idleInside{-1};
@@ -248,13 +245,33 @@ TEST(AsyncSend, SendMailFromOnClosedStartsOnceTheEventHasReturned) {
     EXPECT_EQ(server.Transactions().size(), 2u);
 }
 
+// A Terminate after the worker's last check point leaves its message unread; the next send on the
+// same object must not take it for its own.
+TEST(AsyncSend, ATerminateThatCameTooLateDoesNotStopTheNextSend) {
+    SmtpServer server;
+    TempDir dir;
+    auto [mail, recorder] = AdvisedMail(server.entry(), dir);
+    TestMail* object = mail.get();
+    std::atomic<int> closed{0};
+    recorder->inside = [&](const std::string& line, BSTR*) {
+        if (line == "OnClosed" && ++closed == 1) object->Terminate();
+    };
+    for (int round = 1; round <= 2; ++round) {
+        StartAsync(mail);
+        ASSERT_TRUE(recorder->WaitFor("OnClosed", round));
+        ASSERT_TRUE(mail->WaitForWorker(kWorkerLimitMs));
+    }
+    const auto lines = recorder->Lines();
+    ASSERT_EQ(lines.size(), 8u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[4], "OnConnected");
+    EXPECT_EQ(server.Transactions().size(), 2u);
+}
+
 TEST(AsyncSend, RawModeOffersTheWholeTextOnceAndSendsWhatTheSinkLeaves) {
     SmtpServer server;
     TempDir dir;
-    auto mail = MailFor(server.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
+    auto [mail, recorder] = AdvisedMail(server.entry(), dir);
     Write(mail, &IMail::put_RawModeEnable, 1);
-    const auto recorder = Advise(mail.get());
     recorder->inside = [](const std::string& line, BSTR* text) {
         if (!text) return;
         std::string replacement;
@@ -289,14 +306,12 @@ TEST(AsyncSend, RawModeOffersTheWholeTextOnceAndSendsWhatTheSinkLeaves) {
 TEST(AsyncSend, RawModeKeepsBytesASinkLeftUnchanged) {
     SmtpServer server;
     TempDir dir;
-    auto mail = MailFor(server.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
+    auto [mail, recorder] = AdvisedMail(server.entry(), dir);
     Write(mail, &IMail::put_Charset, "iso-8859-1");
     Write(mail, &IMail::put_TransferEncoding, 1);
     Write(mail, &IMail::put_BodyText, "caf\u00e9 cr\u00e8me\n");
     const std::string content = Read(mail, &IMail::GetEmailContent);
     Write(mail, &IMail::put_RawModeEnable, 1);
-    const auto recorder = Advise(mail.get());
     StartAsync(mail);
     ASSERT_TRUE(recorder->WaitFor("OnClosed"));
     ASSERT_TRUE(mail->WaitForWorker(kWorkerLimitMs));
