@@ -1,0 +1,119 @@
+// A delivery attempt: the engine set up from the relay, the client's server items or the exchanger
+// lookup, then MAIL FROM, RCPT TO for every recipient, DATA. A 5xx answer is final; a 4xx answer,
+// a connection that fails or a server that goes away is tried again later.
+#include "tools/quillpost-queued/delivery.h"
+
+#include "compose/smtp_message.h"
+#include "mail/exchanger_lookup.h"
+#include "smtp/smtp_engine.h"
+#include "platform/text_util.h"
+
+#include <map>
+
+namespace quillpost::queued {
+namespace {
+
+std::string Item(const Envelope& envelope, const char* key) {
+    const auto found = envelope.server.find(key);
+    return found == envelope.server.end() ? std::string() : found->second;
+}
+
+int32_t Number(const std::string& text, int32_t fallback) {
+    const std::optional<int32_t> value = PositiveDecimal(text.c_str());
+    return value ? *value : fallback;
+}
+
+// The AuthType of the engine for the authType item of the queue block.
+int32_t EngineAuthType(const std::string& item) {
+    switch (Number(item, 0)) {
+        case 1: return 0;
+        case 4: return 1;
+        case 3: return 2;
+        case 2: return 3;
+        case 5: return 4;
+        default: return -1;
+    }
+}
+
+void ApplyClientServer(const Envelope& envelope, CSmtp& engine) {
+    engine.serverList = Item(envelope, "host");
+    engine.port = Number(Item(envelope, "port"), 25);
+    engine.userName = Item(envelope, "user");
+    engine.password = Item(envelope, "password");
+    engine.computerName = Item(envelope, "helodomain");
+    engine.sslEnabled = Item(envelope, "connecttype") == "1" ? 1 : 0;
+    engine.authType = EngineAuthType(Item(envelope, "authType"));
+    engine.proxyServer = Item(envelope, "socksProxyServer");
+    engine.proxyPort = Number(Item(envelope, "socksProxyPort"), 1080);
+    engine.proxyUser = Item(envelope, "socksProxyUser");
+    engine.proxyPassword = Item(envelope, "socksProxyPassword");
+    engine.proxyProtocol = Number(Item(envelope, "proxyProtocol"), 1);
+}
+
+DeliveryOutcome Failed(const char* stage, const CSmtp& engine) {
+    // "Server says: 5.." is a refusal for good; everything else may pass later.
+    const std::string& text = engine.lastError;
+    const bool permanent = text.rfind("Server says: 5", 0) == 0;
+    return {permanent ? DeliveryOutcome::kFailed : DeliveryOutcome::kRetry, std::string(stage) + ": " + Trim(text)};
+}
+
+DeliveryOutcome Transaction(CSmtp& engine, const std::string& sender, const std::vector<std::string>& recipients,
+                            std::string message, const AcceptedFn& onAccepted) {
+    if (!engine.ConnectServers()) return Failed("connect", engine);
+    if (!engine.SayHello()) return Failed("greeting", engine);
+    if (!engine.userName.empty() && !engine.password.empty() && !engine.Authenticate())
+        return Failed("authentication", engine);
+    if (!engine.MailFrom(sender)) return Failed("sender", engine);
+    for (const std::string& recipient : recipients)
+        if (!engine.RcptTo(recipient)) return Failed(("recipient <" + recipient + ">").c_str(), engine);
+    engine.InsertReceivedHeader(message);
+    if (!engine.SendData(message)) return Failed("data", engine);
+    onAccepted(recipients);
+    engine.Quit();
+    return {DeliveryOutcome::kDelivered, {}};
+}
+
+}  // namespace
+
+DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>& pending,
+                        const DeliverySettings& settings, const AcceptedFn& onAccepted) {
+    const std::string mailFrom = Item(envelope, "mailfrom");
+    const std::string sender = mailFrom.empty() ? envelope.sender : mailFrom;
+    const auto prepare = [&](CSmtp& engine) {
+        engine.timeoutMs = settings.timeoutMs;
+        engine.localIp = envelope.bindIp;
+        engine.dsnFlags = envelope.deliveryNotification;
+        if (!settings.heloName.empty()) engine.computerName = settings.heloName;
+    };
+    if (!settings.relay.empty() || !Item(envelope, "host").empty()) {
+        CSmtp engine;
+        prepare(engine);
+        if (!settings.relay.empty()) engine.serverList = settings.relay;
+        else ApplyClientServer(envelope, engine);
+        return Transaction(engine, sender, pending, envelope.message, onAccepted);
+    }
+
+    std::map<std::string, std::vector<std::string>> byDomain;
+    for (const std::string& recipient : pending) {
+        const size_t at = recipient.rfind('@');
+        byDomain[ToLowerAscii(at == std::string::npos ? std::string() : recipient.substr(at + 1))].push_back(recipient);
+    }
+    for (const auto& [domain, recipients] : byDomain) {
+        CSmtpMessage lookup;
+        lookup.ToList.push_back({"", recipients.front()});
+        std::string lookupError;
+        CSmtp engine;
+        prepare(engine);
+        engine.serverList = LookupExchangers(lookup, true, lookupError);
+        if (engine.serverList.empty())
+            return {DeliveryOutcome::kRetry,
+                    "exchanger lookup for " + domain + ": " + (lookupError.empty() ? "no exchanger" : Trim(lookupError))};
+        engine.directDelivery = 1;
+        if (DeliveryOutcome outcome = Transaction(engine, sender, recipients, envelope.message, onAccepted);
+            outcome.kind != DeliveryOutcome::kDelivered)
+            return outcome;
+    }
+    return {DeliveryOutcome::kDelivered, {}};
+}
+
+}  // namespace quillpost::queued

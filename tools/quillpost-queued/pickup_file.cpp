@@ -1,0 +1,67 @@
+// Pickup files: envelope from the envelope headers, message without them.
+#include "tools/quillpost-queued/pickup_file.h"
+
+#include "compose/header_field.h"
+#include "tools/quillpost-queued/request_parser.h"
+
+namespace quillpost::queued {
+namespace {
+
+void AddAddresses(const std::string& value, std::vector<std::string>* recipients) {
+    size_t start = 0;
+    bool quoted = false;
+    for (size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] == '"') quoted = !quoted;
+        if (i == value.size() || (value[i] == ',' && !quoted)) {
+            std::string address = AddressOf(std::string_view(value).substr(start, i - start));
+            if (!address.empty()) recipients->push_back(std::move(address));
+            start = i + 1;
+        }
+    }
+}
+
+// Every field called name, with its value, taken out of the header block.
+std::vector<std::string> TakeFields(std::string& text, std::string_view name) {
+    std::vector<std::string> values;
+    for (HeaderField field = GetHeaderField(text, name); field.found; field = GetHeaderField(text, name)) {
+        values.push_back(field.value);
+        text.erase(field.nameOffset, field.endOffset - field.nameOffset);
+    }
+    return values;
+}
+
+}  // namespace
+
+bool ParsePickupFile(std::string text, Envelope* envelope, std::string* error) {
+    const std::vector<std::string> senders = TakeFields(text, "x-sender");
+    const std::vector<std::string> receivers = TakeFields(text, "x-receiver");
+    if (!senders.empty()) {
+        envelope->sender = AddressOf(senders.front());
+        for (const char* name : {"To", "Cc"})
+            for (int n = 0;; ++n) {
+                const HeaderField field = GetHeaderField(text, name, n);
+                if (!field.found) break;
+                AddAddresses(field.value, &envelope->recipients);
+            }
+    } else {
+        envelope->sender = AddressOf(GetHeaderField(text, "From").value);
+    }
+    for (const std::string& value : receivers) AddAddresses(value, &envelope->recipients);
+    if (envelope->recipients.empty()) {
+        *error = "no recipients";
+        return false;
+    }
+    if (!IsCleanValue(envelope->sender)) {
+        *error = "the sender holds a line break, NUL or quote";
+        return false;
+    }
+    for (const std::string& recipient : envelope->recipients)
+        if (!IsCleanValue(recipient)) {
+            *error = "a recipient holds a line break, NUL or quote";
+            return false;
+        }
+    envelope->message = std::move(text);
+    return true;
+}
+
+}  // namespace quillpost::queued

@@ -1,0 +1,343 @@
+// The queue service's threads: receivers on the socket, the pickup watch, delivery workers.
+#include "tools/quillpost-queued/queue_service.h"
+
+#include "mail/queue_frame.h"
+#include "platform/atomic_file.h"
+#include "platform/error_text.h"
+#include "platform/text_util.h"
+#include "tools/quillpost-queued/pickup_file.h"
+#include "tools/quillpost-queued/request_parser.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace quillpost::queued {
+namespace {
+
+std::atomic<bool> useSyslog{false};
+std::mutex logMutex;
+
+// Larger than any piece our client writes; a bigger message is not a request of ours.
+constexpr size_t kReceiveBuffer = 65536;
+constexpr size_t kMaxPickupBytes = 64u << 20;
+
+std::string ErrorText(uint32_t code) { return Trim(SystemMessageText(code)) + " (" + std::to_string(code) + ")"; }
+
+// A pickup name as a spool id: the characters a unique name is made of, nothing else.
+std::string PickupId(std::string_view name) {
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".eml") name.remove_suffix(4);
+    std::string id = "p-";
+    for (char c : name) id.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_');
+    return id;
+}
+
+bool ReadFileAt(const std::string& path, std::string* bytes) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= kMaxPickupBytes;
+    if (ok) {
+        bytes->resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (ok && done < bytes->size()) {
+            const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            ok = got > 0;
+            if (ok) done += static_cast<size_t>(got);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The X-DK-File directive names a signing settings file of the service's own folder, by its name
+// only; a client can never make the service read a path of its choosing. The directive leaves the
+// message either way.
+bool TakeSigningDirective(std::string& message, const std::string& folder, std::string* reason) {
+    const size_t end = message.find("\r\n\r\n");
+    const std::string_view head = std::string_view(message).substr(0, end == std::string::npos ? message.size() : end + 2);
+    size_t line = 0;
+    while (line < head.size()) {
+        size_t next = head.find("\r\n", line);
+        next = next == std::string_view::npos ? head.size() : next + 2;
+        if (StartsWithIgnoreCase(head.substr(line), "X-DK-File")) {
+            const size_t colon = head.find(':', line);
+            const std::string name = colon < next ? Trim(head.substr(colon + 1, next - colon - 1)) : std::string();
+            message.erase(line, next - line);
+            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+                *reason = "the signing settings file must be a file name of " + folder;
+                return false;
+            }
+            struct stat info {};
+            if (::lstat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+                *reason = "no signing settings file " + name + " in " + folder;
+                return false;
+            }
+            Log("signing is not part of this build; the message goes out unsigned");
+            return true;
+        }
+        line = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+void LogToSyslog() {
+    useSyslog = true;
+    ::openlog("quillpost-queued", LOG_PID, LOG_MAIL);
+}
+
+void Log(const std::string& line) {
+    if (useSyslog) {
+        ::syslog(LOG_INFO, "%s", line.c_str());
+        return;
+    }
+    std::lock_guard lock(logMutex);
+    std::fprintf(stderr, "quillpost-queued: %s\n", line.c_str());
+}
+
+QueueService::QueueService(ServiceOptions options) : options_(std::move(options)), spool_(options_.spoolFolder) {}
+
+QueueService::~QueueService() { Stop(); }
+
+std::string QueueService::Start() {
+    if (const uint32_t error = spool_.Prepare(); error != 0)
+        return "cannot prepare the spool " + options_.spoolFolder + ": " + ErrorText(error);
+
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (options_.socketPath.size() >= sizeof(address.sun_path)) return "socket path too long: " + options_.socketPath;
+    std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
+    listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (listener_ < 0) return std::string("socket: ") + std::strerror(errno);
+    // A socket file left by an earlier run is replaced; anything else at the path is not touched.
+    struct stat info {};
+    if (::lstat(options_.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(options_.socketPath.c_str());
+    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+        return "cannot bind " + options_.socketPath + ": " + std::strerror(errno);
+    // Any local user may hand over mail, as with a pickup folder; who did is recorded per message.
+    ::chmod(options_.socketPath.c_str(), 0666);
+    if (::listen(listener_, 128) != 0) return std::string("listen: ") + std::strerror(errno);
+
+    // Nothing stored is lost by a crash or a restart: every message in the spool is scheduled again.
+    for (const std::string& id : spool_.Ids())
+        if (const auto entry = spool_.Load(id)) schedule_.Add(id, std::max(entry->state.nextTry, std::time(nullptr)));
+    if (DIR* directory = ::opendir(options_.spoolFolder.c_str())) {
+        while (const dirent* entry = ::readdir(directory))
+            if (std::string_view(entry->d_name).substr(0, kTemporaryFilePrefix.size()) == kTemporaryFilePrefix)
+                ::unlinkat(::dirfd(directory), entry->d_name, 0);
+        ::closedir(directory);
+    }
+
+    if (!options_.pickupFolder.empty()) {
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (inotify_ < 0 || ::inotify_add_watch(inotify_, options_.pickupFolder.c_str(), IN_MOVED_TO) < 0)
+            return "cannot watch the pickup folder " + options_.pickupFolder + ": " + std::strerror(errno);
+        // Files that arrived while the service was down, taken in before any delivery starts, so
+        // that one taken in just before a crash is not stored again after its delivery.
+        if (DIR* directory = ::opendir(options_.pickupFolder.c_str())) {
+            std::vector<std::string> names;
+            while (const dirent* entry = ::readdir(directory))
+                if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
+            ::closedir(directory);
+            std::sort(names.begin(), names.end());
+            for (const std::string& name : names) TakePickupFile(name);
+        }
+        threads_.emplace_back(&QueueService::WatchPickup, this);
+    }
+    for (unsigned i = 0; i < options_.receivers; ++i) threads_.emplace_back(&QueueService::ReceiveLoop, this);
+    for (unsigned i = 0; i < options_.workers; ++i) threads_.emplace_back(&QueueService::DeliveryLoop, this);
+    return {};
+}
+
+void QueueService::Stop() {
+    if (stopping_.exchange(true)) return;
+    if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    schedule_.Close();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
+    if (listener_ >= 0) ::close(listener_);
+    if (inotify_ >= 0) ::close(inotify_);
+}
+
+void QueueService::ReceiveLoop() {
+    while (!stopping_) {
+        pollfd watch{listener_, POLLIN, 0};
+        if (::poll(&watch, 1, 200) <= 0) continue;
+        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        HandleClient(client);
+        ::close(client);
+    }
+}
+
+void QueueService::HandleClient(int fd) {
+    ucred peer{};
+    socklen_t peerSize = sizeof(peer);
+    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize);
+    const std::string origin =
+        "socket uid=" + std::to_string(peer.uid) + " gid=" + std::to_string(peer.gid) + " pid=" + std::to_string(peer.pid);
+
+    FrameReader reader(options_.maxRequestBytes);
+    std::vector<char> buffer(kReceiveBuffer);
+    while (reader.state() == FrameReader::State::kNeedMore) {
+        pollfd watch{fd, POLLIN, 0};
+        if (::poll(&watch, 1, static_cast<int>(options_.requestTimeoutMs)) <= 0) {
+            Log("request from " + origin + " dropped: incomplete");
+            return;
+        }
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        const ssize_t got = ::recvmsg(fd, &message, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || (message.msg_flags & MSG_TRUNC)) {
+            Log("request from " + origin + " dropped: " + (got <= 0 ? "closed early" : "oversized message"));
+            return;
+        }
+        reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)));
+    }
+    Envelope envelope;
+    std::string error;
+    if (reader.state() == FrameReader::State::kInvalid || !ParseQueueText(std::move(reader.text()), &envelope, &error)) {
+        Log("request from " + origin + " refused: " + (error.empty() ? reader.error() : error));
+        return;
+    }
+    // The reply is the client's only sign of acceptance, so it goes out only once the message is
+    // on disk; when it cannot be stored the client sees the connection close instead.
+    uint32_t storeError = 0;
+    const auto id = spool_.Store(envelope, origin, &storeError);
+    if (!id) {
+        Log("request from " + origin + " not stored: " + ErrorText(storeError));
+        return;
+    }
+    std::string reply;
+    queue_frame::PutNumber(reply, queue_frame::kMagic);
+    queue_frame::PutNumber(reply, 1);
+    queue_frame::PutNumber(reply, static_cast<uint32_t>(id->size()));
+    reply += *id;
+    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+    Log("queued " + *id + " from " + origin + ", " + std::to_string(envelope.recipients.size()) + " recipient(s)");
+    schedule_.Add(*id, std::time(nullptr));
+}
+
+std::time_t QueueService::RetryPause(uint32_t attempts) const {
+    std::time_t pause = options_.retryBase;
+    for (uint32_t i = 1; i < attempts && pause < options_.retryCap; ++i) pause *= 2;
+    return std::min(pause, options_.retryCap);
+}
+
+void QueueService::DeliveryLoop() {
+    while (const auto id = schedule_.Take()) DeliverOne(*id);
+}
+
+void QueueService::DeliverOne(const std::string& id) {
+    auto entry = spool_.Load(id);
+    if (!entry) return;
+    SpoolState& state = entry->state;
+    const std::time_t now = std::time(nullptr);
+    if (now - entry->received > options_.maxAge) {
+        spool_.DeadLetter(id, "expired after " + std::to_string(state.attempts) + " attempt(s); last error: " +
+                                  state.lastError);
+        Log("dead-lettered " + id + ": expired");
+        return;
+    }
+    std::string reason;
+    if (!TakeSigningDirective(entry->envelope.message, options_.signingFolder, &reason)) {
+        spool_.DeadLetter(id, reason);
+        Log("dead-lettered " + id + ": " + reason);
+        return;
+    }
+    std::vector<std::string> pending;
+    for (const std::string& recipient : entry->envelope.recipients)
+        if (std::find(state.delivered.begin(), state.delivered.end(), recipient) == state.delivered.end())
+            pending.push_back(recipient);
+
+    // The message is forgotten right after the server's 250, before QUIT: a crash can then repeat
+    // a delivery only in the moment between that answer and the unlink.
+    const DeliveryOutcome outcome =
+        Deliver(entry->envelope, pending, options_.delivery, [&](const std::vector<std::string>& accepted) {
+            state.delivered.insert(state.delivered.end(), accepted.begin(), accepted.end());
+            if (state.delivered.size() >= entry->envelope.recipients.size()) spool_.Remove(id);
+            else spool_.SaveState(id, state);
+        });
+    switch (outcome.kind) {
+        case DeliveryOutcome::kDelivered:
+            Log("delivered " + id);
+            return;
+        case DeliveryOutcome::kFailed:
+            spool_.DeadLetter(id, outcome.reason);
+            Log("dead-lettered " + id + ": " + outcome.reason);
+            return;
+        case DeliveryOutcome::kRetry:
+            ++state.attempts;
+            state.lastError = outcome.reason;
+            state.nextTry = now + RetryPause(state.attempts);
+            if (state.nextTry - entry->received > options_.maxAge) {
+                spool_.DeadLetter(id, "expired after " + std::to_string(state.attempts) + " attempt(s); last error: " +
+                                          outcome.reason);
+                Log("dead-lettered " + id + ": expired");
+                return;
+            }
+            spool_.SaveState(id, state);
+            Log("deferred " + id + ": " + outcome.reason);
+            if (!stopping_) schedule_.Add(id, state.nextTry);
+            return;
+    }
+}
+
+void QueueService::WatchPickup() {
+    alignas(inotify_event) char events[16384];
+    while (!stopping_) {
+        pollfd watch{inotify_, POLLIN, 0};
+        if (::poll(&watch, 1, 200) <= 0) continue;
+        const ssize_t got = ::read(inotify_, events, sizeof(events));
+        for (ssize_t pos = 0; pos < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + pos);
+            // Only renamed-in files are whole; a hidden name is a writer's temporary file.
+            if (event->len > 0 && event->name[0] != '.' && !(event->mask & IN_ISDIR)) TakePickupFile(event->name);
+            pos += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+void QueueService::TakePickupFile(const std::string& name) {
+    const std::string path = options_.pickupFolder + "/" + name;
+    std::string bytes;
+    if (!ReadFileAt(path, &bytes)) return;
+    const std::string id = PickupId(name);
+    Envelope envelope;
+    std::string error;
+    if (!ParsePickupFile(bytes, &envelope, &error)) {
+        // Kept with its reason rather than dropped.
+        envelope = Envelope{};
+        envelope.message = bytes;
+        if (spool_.StoreAs(id, envelope, "pickup " + id) == 0) spool_.DeadLetter(id, "pickup file " + name + ": " + error);
+        Log("pickup file " + name + " refused: " + error);
+    } else {
+        if (const uint32_t storeError = spool_.StoreAs(id, envelope, "pickup " + id); storeError != 0) {
+            Log("pickup file " + name + " not stored: " + ErrorText(storeError));
+            return;
+        }
+        Log("queued " + id + " from the pickup folder, " + std::to_string(envelope.recipients.size()) + " recipient(s)");
+        schedule_.Add(id, std::time(nullptr));
+    }
+    ::unlink(path.c_str());
+    SyncFolder(options_.pickupFolder);
+}
+
+}  // namespace quillpost::queued

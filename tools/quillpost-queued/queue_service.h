@@ -1,0 +1,66 @@
+// quillpost-queued, the local queue service behind SendMailToQueue and the pickup folder. It takes
+// requests on its SOCK_SEQPACKET socket and files renamed into the pickup folder, stores each in its
+// spool before it answers for it, and delivers from the spool with the library's SMTP engine:
+// 4xx answers are tried again with growing pauses, 5xx answers and messages past their age go to
+// the dead-letter folder with the reason, and a message leaves the spool only after a 250.
+#pragma once
+
+#include "tools/quillpost-queued/delivery.h"
+#include "tools/quillpost-queued/schedule.h"
+#include "tools/quillpost-queued/spool.h"
+
+#include <atomic>
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillpost::queued {
+
+struct ServiceOptions {
+    std::string socketPath;
+    std::string spoolFolder = "/var/spool/quillpost/queue";
+    std::string pickupFolder = "/var/spool/quillpost/pickup";  // empty: no pickup watch
+    std::string signingFolder = "/etc/quillpost/dkim";         // the only place X-DK-File names are read from
+    DeliverySettings delivery;
+    unsigned receivers = 8;                   // threads taking requests
+    unsigned workers = 4;                     // threads delivering
+    size_t maxRequestBytes = 64u << 20;       // queue text cap
+    std::time_t retryBase = 60;               // first pause after a 4xx; doubles up to retryCap
+    std::time_t retryCap = 3600;
+    std::time_t maxAge = 5 * 24 * 3600;       // then a message is dead-lettered
+    unsigned requestTimeoutMs = 30000;        // a client that stops writing is dropped
+};
+
+class QueueService {
+public:
+    explicit QueueService(ServiceOptions options);
+    ~QueueService();
+    // Prepares the spool, binds the socket, rescans the spool and the pickup folder and starts the
+    // threads; an error text when it cannot.
+    std::string Start();
+    void Stop();
+
+private:
+    void ReceiveLoop();
+    void HandleClient(int fd);
+    void DeliveryLoop();
+    void DeliverOne(const std::string& id);
+    void WatchPickup();
+    void TakePickupFile(const std::string& name);
+    std::time_t RetryPause(uint32_t attempts) const;
+
+    ServiceOptions options_;
+    Spool spool_;
+    Schedule schedule_;
+    int listener_ = -1;
+    int inotify_ = -1;
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> threads_;
+};
+
+void Log(const std::string& line);
+void LogToSyslog();
+
+}  // namespace quillpost::queued

@@ -1,0 +1,173 @@
+// The spool folder and its record format.
+#include "tools/quillpost-queued/spool.h"
+
+#include "platform/atomic_file.h"
+#include "platform/error_text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillpost::queued {
+namespace {
+
+constexpr std::string_view kMagicLine = "quillpost-spool 1\n";
+constexpr const char* kDeadFolder = "/dead";
+
+bool ReadWhole(const std::string& path, std::string* bytes) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return false;
+    std::ostringstream content;
+    content << file.rdbuf();
+    *bytes = content.str();
+    return true;
+}
+
+template <class Number>
+bool ToNumber(std::string_view text, Number* value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+uint32_t MakeFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return WinErrorFromErrno(errno);
+    // A folder that was there keeps whatever owner it has, but nobody else may read it.
+    if (::chmod(path.c_str(), 0700) != 0) return WinErrorFromErrno(errno);
+    return 0;
+}
+
+}  // namespace
+
+std::string SpoolRecord(const Envelope& envelope, std::time_t received, const std::string& origin) {
+    std::string record(kMagicLine);
+    record += "received " + std::to_string(received) + "\n";
+    record += "origin " + origin + "\n";
+    record += "sender " + envelope.sender + "\n";
+    for (const std::string& recipient : envelope.recipients) record += "rcpt " + recipient + "\n";
+    for (const auto& [key, value] : envelope.server) record += "server." + key + " " + value + "\n";
+    record += "charset " + envelope.charset + "\n";
+    record += "dsn " + std::to_string(envelope.deliveryNotification) + "\n";
+    if (!envelope.bindIp.empty()) record += "bind " + envelope.bindIp + "\n";
+    record += "\n";
+    record += envelope.message;
+    return record;
+}
+
+bool ParseSpoolRecord(std::string_view record, SpoolEntry* entry) {
+    if (record.substr(0, kMagicLine.size()) != kMagicLine) return false;
+    size_t pos = kMagicLine.size();
+    for (;;) {
+        const size_t end = record.find('\n', pos);
+        if (end == std::string_view::npos) return false;
+        const std::string_view line = record.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty()) break;
+        const size_t space = line.find(' ');
+        const std::string_view key = line.substr(0, space);
+        const std::string value(space == std::string_view::npos ? std::string_view() : line.substr(space + 1));
+        Envelope& envelope = entry->envelope;
+        if (key == "received") {
+            if (!ToNumber(value, &entry->received)) return false;
+        } else if (key == "origin") {
+            entry->origin = value;
+        } else if (key == "sender") {
+            envelope.sender = value;
+        } else if (key == "rcpt") {
+            envelope.recipients.push_back(value);
+        } else if (key.substr(0, 7) == "server.") {
+            envelope.server[std::string(key.substr(7))] = value;
+        } else if (key == "charset") {
+            envelope.charset = value;
+        } else if (key == "dsn") {
+            if (!ToNumber(value, &envelope.deliveryNotification)) return false;
+        } else if (key == "bind") {
+            envelope.bindIp = value;
+        }
+    }
+    entry->envelope.message = std::string(record.substr(pos));
+    return true;
+}
+
+uint32_t Spool::Prepare() const {
+    if (const uint32_t error = MakeFolder(folder_); error != 0) return error;
+    return MakeFolder(folder_ + kDeadFolder);
+}
+
+std::optional<std::string> Spool::Store(const Envelope& envelope, const std::string& origin, uint32_t* error) const {
+    std::string path;
+    *error = WriteNewFileAtomically(folder_, ".msg", SpoolRecord(envelope, std::time(nullptr), origin), &path);
+    if (*error != 0) return std::nullopt;
+    const size_t slash = path.rfind('/');
+    return path.substr(slash + 1, path.size() - slash - 1 - 4);
+}
+
+uint32_t Spool::StoreAs(const std::string& id, const Envelope& envelope, const std::string& origin) const {
+    const uint32_t error = WriteFileAtomically(MessagePath(id), SpoolRecord(envelope, std::time(nullptr), origin));
+    return error == win_error::kFileExists ? 0 : error;
+}
+
+std::optional<SpoolEntry> Spool::Load(const std::string& id) const {
+    std::string record;
+    if (!ReadWhole(MessagePath(id), &record)) return std::nullopt;
+    SpoolEntry entry;
+    entry.id = id;
+    if (!ParseSpoolRecord(record, &entry)) return std::nullopt;
+    std::string state;
+    if (ReadWhole(StatePath(id), &state)) {
+        std::istringstream lines(state);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t space = line.find(' ');
+            const std::string key = line.substr(0, space), value = space == std::string::npos ? "" : line.substr(space + 1);
+            if (key == "attempts") ToNumber(value, &entry.state.attempts);
+            else if (key == "next") ToNumber(value, &entry.state.nextTry);
+            else if (key == "error") entry.state.lastError = value;
+            else if (key == "done") entry.state.delivered.push_back(value);
+        }
+    }
+    return entry;
+}
+
+uint32_t Spool::SaveState(const std::string& id, const SpoolState& state) const {
+    std::string error = state.lastError;
+    std::replace_if(error.begin(), error.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    std::string record = "attempts " + std::to_string(state.attempts) + "\nnext " + std::to_string(state.nextTry) +
+                         "\nerror " + error + "\n";
+    for (const std::string& recipient : state.delivered) record += "done " + recipient + "\n";
+    return ReplaceFileAtomically(StatePath(id), record);
+}
+
+void Spool::Remove(const std::string& id) const {
+    ::unlink(MessagePath(id).c_str());
+    ::unlink(StatePath(id).c_str());
+    SyncFolder(folder_);
+}
+
+void Spool::DeadLetter(const std::string& id, const std::string& reason) const {
+    const std::string dead = folder_ + kDeadFolder + "/" + id;
+    ReplaceFileAtomically(dead + ".reason", reason + "\n");
+    if (::rename(MessagePath(id).c_str(), (dead + ".msg").c_str()) == 0) SyncFolder(folder_ + kDeadFolder);
+    ::unlink(StatePath(id).c_str());
+    SyncFolder(folder_);
+}
+
+std::vector<std::string> Spool::Ids() const {
+    std::vector<std::string> ids;
+    DIR* directory = ::opendir(folder_.c_str());
+    if (!directory) return ids;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.' || name.size() <= 4 || name.substr(name.size() - 4) != ".msg") continue;
+        ids.emplace_back(name.substr(0, name.size() - 4));
+    }
+    ::closedir(directory);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+}  // namespace quillpost::queued
