@@ -92,6 +92,11 @@ void PeerProcess::Stop() {
         if (!Running()) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    Kill();
+}
+
+void PeerProcess::Kill() {
+    if (pid_ <= 0) return;
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
     pid_ = -1;

@@ -21,6 +21,8 @@ public:
     std::string ReadLine(std::chrono::milliseconds limit);
     bool Running();
     void Stop();  // SIGTERM, then a reap; SIGKILL when it does not end within a few seconds
+    void Kill();  // SIGKILL at once, as a crash, then a reap
+    int pid() const { return pid_; }
 
 private:
     int pid_ = -1;

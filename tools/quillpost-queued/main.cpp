@@ -49,19 +49,27 @@ int main(int argc, char** argv) {
     options.socketPath = quillpost::queue_frame::SocketPath();
     bool foreground = false;
     for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        const auto value = [&]() -> const char* {
+        // --name VALUE or --name=VALUE.
+        std::string_view arg = argv[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t equals = arg.find('='); arg.substr(0, 2) == "--" && equals != std::string_view::npos) {
+            inlineValue = std::string(arg.substr(equals + 1));
+            arg = arg.substr(0, equals);
+        }
+        const std::string name(arg);
+        const auto value = [&]() -> std::string {
+            if (inlineValue) return *inlineValue;
             if (i + 1 >= argc) {
-                std::fprintf(stderr, "quillpost-queued: %s needs a value\n%s", argv[i], kUsage);
+                std::fprintf(stderr, "quillpost-queued: %s needs a value\n%s", name.c_str(), kUsage);
                 std::exit(2);
             }
             return argv[++i];
         };
         const auto count = [&](long long max) -> long long {
-            const char* text = value();
-            const auto number = Number(text);
+            const std::string text = value();
+            const auto number = Number(text.c_str());
             if (!number || *number > max) {
-                std::fprintf(stderr, "quillpost-queued: %s takes a number, not '%s'\n", argv[i - 1], text);
+                std::fprintf(stderr, "quillpost-queued: %s takes a number, not '%s'\n", name.c_str(), text.c_str());
                 std::exit(2);
             }
             return *number;
@@ -82,7 +90,7 @@ int main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         } else {
-            std::fprintf(stderr, "quillpost-queued: unknown option %s\n%s", argv[i], kUsage);
+            std::fprintf(stderr, "quillpost-queued: unknown option %s\n%s", name.c_str(), kUsage);
             return 2;
         }
     }
@@ -96,6 +104,8 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past a file-size limit fails with EFBIG and is handled like any failed write.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     if (!foreground) {
         if (::daemon(0, 0) != 0) {

@@ -99,7 +99,7 @@ FrameReader::State FrameReader::Feed(std::string_view bytes) {
 
 std::string AddressOf(std::string_view entry) {
     const size_t open = entry.rfind('<');
-    if (open == std::string_view::npos) return Trim(entry, " ");
+    if (open == std::string_view::npos) return Trim(entry);
     const size_t close = entry.find('>', open);
     return std::string(entry.substr(open + 1, (close == std::string_view::npos ? entry.size() : close) - open - 1));
 }

@@ -3,6 +3,7 @@
 //   quillpost --list [CLASS]               the members of a class
 //   quillpost send OPTION...               compose and send one message (see send_options.h)
 //   quillpost dkim-record SETTINGS-FILE    the DNS record of a DKIM signing key (see dkim_record.h)
+//   quillpost queue list [--spool DIR]     what the queue service holds (see queue_list.h)
 //   quillpost --version
 // Exit status: 0 success, 1 a call failed (an automation error, or in send mode a refused message),
 // 2 usage error, 3 in generic mode a send, test or save call that reported a failure.
@@ -11,6 +12,7 @@
 #include "tools/quillpost/generic_mode.h"
 #include "tools/quillpost/member_summary.h"
 #include "tools/quillpost/message_modes.h"
+#include "tools/quillpost/queue_list.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/send_mode.h"
 
@@ -30,6 +32,7 @@ constexpr const char* kUsage =
     "       quillpost show FILE            a message file: headers decoded, the parts as a tree\n"
     "       quillpost resend FILE [options]   send a message file again (delivery options of send)\n"
     "       quillpost dkim-record SETTINGS-FILE   the DNS TXT record of a DKIM signing key\n"
+    "       quillpost queue list [--spool DIR]\n"
     "       quillpost --version\n"
     "Actions run left to right on one object (CLASS \"Mail\" unless --object names another):\n"
     "  --Name VALUE     write the property Name\n"
@@ -77,6 +80,7 @@ int Run(const std::vector<std::string>& arguments) {
     if (first == "show") return RunShow({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     if (first == "resend") return RunResend({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     if (first == "dkim-record") return RunDkimRecord({arguments.begin() + 1, arguments.end()});
+    if (first == "queue") return RunQueue({arguments.begin() + 1, arguments.end()});
     if (first == "--list") {
         if (arguments.size() > 2) throw UsageError("--list takes one class name");
         const std::string className = arguments.size() == 2 ? arguments[1] : kDefaultClass;

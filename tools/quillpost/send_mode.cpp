@@ -243,6 +243,16 @@ int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
     }
     if (options.proxyProtocol >= 0) UseProxy(host, options);
     UseTls(host, options);
+    if (options.queue || options.pickup) {
+        const bool handedOn = options.queue ? host.CallLong("SendMailToQueue") == 0
+                              : options.pickup->empty() ? host.CallLong("SaveMailEx") == 0
+                                                        : host.CallLong("SaveMailEx", {*options.pickup}) == 0;
+        if (handedOn) return kExitOk;
+        std::cerr << (options.queue ? "quillpost: the queue service did not take the message\n"
+                                    : "quillpost: the message could not be written to the pickup folder\n");
+        PrintMessage(std::cerr, host.CallText("GetLastErrDescription"));
+        return kExitFailed;
+    }
     if (!options.quiet && isatty(STDERR_FILENO)) return SendWithMeter(host, mail, !options.user.empty());
     if (host.CallLong("SendMail") == 0) return kExitOk;
     return ReportFailure(host.CallLong("GetLastError"), host.CallText("GetLastErrDescription"));

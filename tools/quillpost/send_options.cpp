@@ -51,8 +51,13 @@ const char* const kSendHelp =
     "  --dry-run              print the composed message instead of sending it\n"
     "  --quiet                no progress meter (it is shown on stderr only when stderr is a terminal:\n"
     "                         the stage, the bytes sent of the total and the rate)\n"
+    "  --queue                hand the message to the local queue service (quillpost-queued), which\n"
+    "                         stores it and delivers it later; --server, --user and --proxy go with it\n"
+    "  --pickup [DIR]         write the message with its envelope into a pickup folder\n"
+    "                         (default /var/spool/quillpost/pickup)\n"
     "  --help                 this text\n"
-    "Exit status: 0 the server accepted the message, 1 sending failed, 2 usage error.\n";
+    "Exit status: 0 the server (or the queue service, or the pickup folder) took the message,\n"
+    "1 sending failed, 2 usage error.\n";
 
 namespace {
 
@@ -261,6 +266,13 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
             options.dkimSettings = value();
             if (options.dkimSettings.empty()) throw UsageError("--dkim needs a settings file");
         }
+        else if (name == "--queue") { flag(); options.queue = true; }
+        else if (name == "--pickup") {
+            // The folder is optional: the next argument is one unless it is the next option.
+            if (inlineValue) options.pickup = *inlineValue;
+            else if (i + 1 < arguments.size() && arguments[i + 1].rfind("--", 0) != 0) options.pickup = arguments[++i];
+            else options.pickup = std::string();
+        }
         else if (name == "--help" || name == "-h") { flag(); options.help = true; }
         else if (name == "--password") throw UsageError("--password: the password is read from QUILLPOST_PASSWORD or the terminal, never from the command line");
         else throw UsageError("send: unknown option '" + name + "'");
@@ -275,6 +287,8 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
     if (!options.calendarContent.empty() && !options.html) {
         throw UsageError("--calendar needs an HTML body (--html or --html-file) to stand beside");
     }
+    if (int(options.queue) + int(options.pickup.has_value()) + int(options.dryRun) > 1)
+        throw UsageError("send: give at most one of --queue, --pickup and --dry-run");
     if (envelopeRequired && options.from.empty()) throw UsageError("send: --from is required");
     if (envelopeRequired && options.to.empty() && options.cc.empty() && options.bcc.empty()) {
         throw UsageError("send: at least one --to, --cc or --bcc is required");

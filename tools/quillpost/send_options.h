@@ -37,6 +37,10 @@ struct SendOptions {
     std::string dkimSettings;  // --dkim: the DomainKeys/DKIM settings file
     bool dryRun = false;
     bool quiet = false;  // --quiet: no progress meter
+    // Hand the message on instead of sending it: to the queue service, or into a pickup folder
+    // (an empty folder: the object's default).
+    bool queue = false;
+    std::optional<std::string> pickup;
     bool help = false;
 };
 

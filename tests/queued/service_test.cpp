@@ -1,0 +1,222 @@
+// quillpost-queued as an admin runs it: requests from SendMailToQueue and files in the pickup folder
+// delivered to a real SMTP server (aiosmtpd, which records the envelope), stored before they are
+// answered for and kept across a restart, retried after 4xx, dead-lettered after 5xx, and requests
+// it cannot take left unanswered.
+#include "mail/queue_frame.h"
+#include "tests/mail/mail_fixture.h"
+#include "tests/peers/peer_process.h"
+#include "tests/peers/smtp_server.h"
+#include "tests/platform/scoped_env.h"
+#include "tests/queued/service_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace quillpost::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string Relay(int port) { return "--relay=127.0.0.1:" + std::to_string(port); }
+
+ComPtr<TestMail> Letter(const std::string& subject) {
+    auto mail = NewMail();
+    Write(mail, &IMail::put_FromAddr, "ann@x.test");
+    Write(mail, &IMail::put_Subject, subject);
+    Write(mail, &IMail::put_BodyText, "Hello\n.\nstill here\n");
+    AddTo(mail, "Bob", "bob@y.test");
+    return mail;
+}
+
+int32_t ToQueue(const ComPtr<TestMail>& mail, const QueuedService& service) {
+    ScopedEnv socket("QUILLPOST_QUEUE_SOCKET", service.socket().c_str());
+    int32_t result = -1;
+    EXPECT_EQ(mail->SendMailToQueue(&result), S_OK);
+    return result;
+}
+
+std::vector<fs::path> Files(const fs::path& folder, const std::string& extension) {
+    std::vector<fs::path> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().extension() == extension) files.push_back(entry.path());
+    return files;
+}
+
+mode_t Mode(const fs::path& path) {
+    struct stat info {};
+    stat(path.c_str(), &info);
+    return info.st_mode & 0777;
+}
+
+std::string RunCli(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{QUILLPOST_CLI};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    PeerProcess cli(argv);
+    std::string output;
+    try {
+        for (;;) output += cli.ReadLine(std::chrono::seconds(20)) + "\n";
+    } catch (const std::runtime_error&) {
+    }
+    return output;
+}
+
+TEST(QueueService, DeliversRequestsAndPickupFilesWithTheirEnvelopes) {
+    SmtpServer server;
+    QueuedService service({Relay(server.port())});
+    auto mail = Letter("queued");
+    Write(mail, &IMail::put_TransferEncoding, 1);  // the body's "." line reaches the engine as it is
+    AddTo(mail, "Cee", "cc@y.test", 1);
+    AddTo(mail, "Hid", "hidden@z.test", 2);
+    Write(mail, &IMail::put_ServerAddr, "elsewhere.test");
+    Write(mail, &IMail::put_UserName, "ann");
+    Write(mail, &IMail::put_Password, "s3cret-pw");
+    ASSERT_EQ(ToQueue(mail, service), 0);
+
+    auto pickup = Letter("picked up");
+    AddTo(pickup, "", "hidden2@z.test", 2);
+    WriteFile(service.pickup() / ".half-written", "x-sender: a@x.test\r\nTo: <b@y.test>\r\n\r\n");
+    int32_t saved = -1;
+    ASSERT_EQ(pickup->SaveMailEx(MakeBstr(service.pickup().string()).get(), &saved), S_OK);
+    ASSERT_EQ(saved, 0);
+
+    ASSERT_TRUE(WaitUntil([&] { return server.Transactions().size() == 2; }));
+    auto transactions = server.Transactions();
+    std::sort(transactions.begin(), transactions.end(),
+              [](const auto& a, const auto& b) { return a.rcptTos.size() > b.rcptTos.size(); });
+    EXPECT_EQ(transactions[0].mailFrom, "ann@x.test");
+    EXPECT_THAT(transactions[0].rcptTos, ElementsAre("bob@y.test", "cc@y.test", "hidden@z.test"));
+    EXPECT_THAT(transactions[0].data, HasSubstr("Subject: queued"));
+    EXPECT_THAT(transactions[0].data, HasSubstr("\r\n.\r\nstill here"));  // dot-stuffed on the way, whole here
+    EXPECT_THAT(transactions[0].data, Not(HasSubstr("X-Rcpt-To")));
+    EXPECT_THAT(transactions[0].data, Not(HasSubstr("hidden")));
+    EXPECT_THAT(transactions[1].rcptTos, ElementsAre("bob@y.test", "hidden2@z.test"));
+    EXPECT_THAT(transactions[1].data, HasSubstr("Subject: picked up"));
+    EXPECT_THAT(transactions[1].data, Not(HasSubstr("x-sender")));
+    EXPECT_THAT(transactions[1].data, Not(HasSubstr("hidden2")));
+
+    EXPECT_TRUE(WaitUntil([&] { return Files(service.spool(), ".msg").empty(); }));
+    EXPECT_TRUE(fs::exists(service.pickup() / ".half-written"));
+    EXPECT_EQ(Files(service.pickup(), ".eml").size(), 0u);
+    EXPECT_THAT(service.log(), HasSubstr("uid=" + std::to_string(getuid())));
+    EXPECT_THAT(service.log(), Not(HasSubstr("s3cret-pw")));
+}
+
+TEST(QueueService, StoresBeforeItAnswersRetriesAndKeepsMessagesAcrossARestart) {
+    const ClosedPort nobody;
+    QueuedService service({Relay(nobody.port()), "--retry=1"});
+    auto mail = Letter("kept");
+    ASSERT_EQ(ToQueue(mail, service), 0);
+    // Answered means stored: the file is there the moment the call returns.
+    const auto stored = Files(service.spool(), ".msg");
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(Mode(service.spool()), 0700u);
+    EXPECT_EQ(Mode(stored[0]), 0600u);
+    EXPECT_THAT(ReadFile(stored[0]), HasSubstr("\norigin socket uid=" + std::to_string(getuid()) + " "));
+
+    // Each failed connection is another attempt, after a pause that grows.
+    fs::path state = stored[0];
+    state.replace_extension(".state");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(state) && ReadFile(state).rfind("attempts 2\n", 0) == 0; }));
+    EXPECT_THAT(ReadFile(state), HasSubstr("error connect: "));
+    const std::string listing = RunCli({"queue", "list", "--spool", service.spool().string()});
+    EXPECT_THAT(listing, HasSubstr("1 message(s)"));
+    EXPECT_THAT(listing, HasSubstr(stored[0].stem().string() + "  attempts "));
+    EXPECT_THAT(listing, HasSubstr("to bob@y.test"));
+    EXPECT_THAT(listing, HasSubstr("last error: connect: "));
+
+    SmtpServer server;
+    service.Restart({Relay(server.port())});
+    ASSERT_TRUE(WaitUntil([&] { return server.Transactions().size() == 1; }));
+    EXPECT_THAT(server.Transactions()[0].data, HasSubstr("Subject: kept"));
+    EXPECT_TRUE(WaitUntil([&] { return Files(service.spool(), ".msg").empty() && !fs::exists(state); }));
+}
+
+TEST(QueueService, RefusalsAndUnusableMessagesGoToTheDeadLetterFolderWithTheirReason) {
+    SmtpServer server({"--reject-rcpt", "nobody@y.test"});
+    QueuedService service({Relay(server.port())});
+    auto refused = Letter("refused");
+    AddTo(refused, "", "nobody@y.test");
+    ASSERT_EQ(ToQueue(refused, service), 0);
+
+    auto signing = Letter("signed");
+    int32_t added = 0;
+    signing->AddHeader(MakeBstr("X-DK-File").get(), MakeBstr("/etc/passwd").get(), &added);
+    ASSERT_EQ(ToQueue(signing, service), 0);
+
+    WriteFile(service.folder() / "no-rcpt", "From: a@x.test\r\nSubject: none\r\n\r\nbody\r\n");
+    fs::rename(service.folder() / "no-rcpt", service.pickup() / "no-rcpt.eml");
+
+    const fs::path dead = service.spool() / "dead";
+    ASSERT_TRUE(WaitUntil([&] { return Files(dead, ".reason").size() == 3; }));
+    std::vector<std::string> reasons;
+    for (const auto& file : Files(dead, ".reason")) reasons.push_back(ReadFile(file));
+    std::sort(reasons.begin(), reasons.end());
+    EXPECT_THAT(reasons[0], HasSubstr("pickup file no-rcpt.eml: no recipients"));
+    EXPECT_THAT(reasons[1], HasSubstr("recipient <nobody@y.test>: Server says: 550"));
+    EXPECT_THAT(reasons[2], HasSubstr("signing settings file must be a file name"));
+    EXPECT_EQ(Files(dead, ".msg").size(), 3u);
+    EXPECT_TRUE(Files(service.spool(), ".msg").empty());
+    EXPECT_TRUE(server.Transactions().empty());
+}
+
+// A raw client: sends the messages and reports whether any reply came before the close.
+bool AnswersRaw(const std::string& socketPath, const std::vector<std::string>& messages) {
+    const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& message : messages) send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    char reply[64];
+    const ssize_t got = recv(fd, reply, sizeof reply, 0);
+    close(fd);
+    return got > 0;
+}
+
+TEST(QueueService, RequestsItCannotTakeOrStoreAreNeverAnswered) {
+    const ClosedPort nobody;
+    QueuedService service({Relay(nobody.port()), "--max-size=4000"});
+    const std::string block = "X-Sender: <a@x.test>\r\nX-Rcpt-To: <b@y.test>\r\nX-Charset: utf-8\r\nX-DeliveryNotification:0\r\n";
+    const std::string good = block + "Subject: x\r\n\r\nbody\r\n";
+    const std::string noRecipient = "X-Sender: <a@x.test>\r\nX-Rcpt-To:\r\nX-Charset: utf-8\r\nX-DeliveryNotification:0\r\n\r\n";
+    EXPECT_TRUE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(good.size()), good}));
+    EXPECT_FALSE(AnswersRaw(service.socket(), {std::string(16, 'x'), good}));
+    EXPECT_FALSE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(noRecipient.size()), noRecipient}));
+    EXPECT_FALSE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(good.size()) + good + "extra"}));
+
+    auto big = Letter("big");
+    Write(big, &IMail::put_BodyText, std::string(5000, 'b'));
+    EXPECT_EQ(ToQueue(big, service), 1);
+    EXPECT_THAT(LastText(big), HasSubstr("NativeErrorCode: 232 [SendMailToQueue]"));
+    EXPECT_EQ(Files(service.spool(), ".msg").size(), 1u);
+
+    // A spool that takes no more bytes: the client hears the close, and no partial file is left.
+    // (The service's log is past the limit too, so it says nothing about it.)
+    ASSERT_TRUE(WaitUntil([&] { return Files(service.spool(), ".state").size() == 1; }));  // its first attempt
+    rlimit tiny{100, 100};
+    ASSERT_EQ(prlimit(service.pid(), RLIMIT_FSIZE, &tiny, nullptr), 0);
+    auto unstored = Letter("unstored");
+    EXPECT_EQ(ToQueue(unstored, service), 1);
+    EXPECT_THAT(LastText(unstored), HasSubstr("NativeErrorCode: 232 [SendMailToQueue]"));
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(service.spool())) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_NE(entry.path().filename().string()[0], '.');
+        entries += entry.path().filename() != "dead";
+    }
+    EXPECT_EQ(entries, Files(service.spool(), ".msg").size() + Files(service.spool(), ".state").size());
+}
+
+}  // namespace
+}  // namespace quillpost::test
