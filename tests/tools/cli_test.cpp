@@ -1,6 +1,7 @@
 // The quillpost program, run as a child process: send mode against the aiosmtpd peer, dry runs,
 // refused messages, usage errors, the generic mode's output order and the member listing.
 #include "tests/peers/peer_process.h"
+#include "tests/peers/queue_peer.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/test_support.h"
 #include "tests/tools/cli_runner.h"
@@ -118,6 +119,43 @@ TEST(CliSend, DryRunPrintsTheMessageAndConnectsNowhere) {
     EXPECT_THAT(parsed, HasSubstr("Subject: " + kSubject + "\n"));
     EXPECT_THAT(parsed, HasSubstr("To: Ada <ada@example.test>\n"));
     EXPECT_THAT(parsed, HasSubstr("Body:\ndry"));
+}
+
+TEST(CliSend, QueueAndPickupHandTheMessageOn) {
+    const std::vector<std::string> message{"--from", "demo@quillpost.test", "--to", "Ada <ada@example.test>",
+                                           "--bcc", "hid@example.test", "--subject", "x", "--body", "handed on"};
+    const auto with = [&](std::vector<std::string> options) {
+        options.insert(options.begin(), "send");
+        options.insert(options.end(), message.begin(), message.end());
+        return options;
+    };
+    QueuePeer queue("accept");
+    CliResult run = RunCli(with({"--queue"}), {{"QUILLPOST_QUEUE_SOCKET", queue.socketPath()}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(queue.Requests().size(), 1u);
+    EXPECT_THAT(queue.Requests()[0].bytes, HasSubstr("X-Rcpt-To: \"Ada\" <ada@example.test>,\r\n\t<hid@example.test>\r\n"));
+
+    QueuePeer closing("close");
+    run = RunCli(with({"--queue"}), {{"QUILLPOST_QUEUE_SOCKET", closing.socketPath()}});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("the queue service did not take the message"));
+    EXPECT_THAT(run.err, HasSubstr("NativeErrorCode: 232 [SendMailToQueue]"));
+
+    TempDir pickup;
+    run = RunCli(with({"--pickup", pickup.path().string()}));
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(pickup.path())) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_THAT(ReadFile(files[0]), HasSubstr("x-receiver: <hid@example.test>\r\n"));
+    EXPECT_THAT(ParsedByPython(ReadFile(files[0])), HasSubstr("Body:\nhanded on"));
+
+    run = RunCli(with({"--pickup", (pickup.path() / "missing").string()}));
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_THAT(run.err, HasSubstr("NativeErrorCode: 3 [SaveMailEx]"));
+    run = RunCli(with({"--queue", "--pickup"}));
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_THAT(run.err, HasSubstr("at most one of --queue, --pickup and --dry-run"));
 }
 
 TEST(CliSend, RefusedRecipientReportsTheStage) {
