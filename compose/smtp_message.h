@@ -159,6 +159,12 @@ public:
     std::string LogPath;       // UTF-8; empty means no log
     uint32_t ResourceTimeoutMs = 60000;  // URL downloads: connecting, and the longest stall
 
+    // DomainKeys/DKIM signing of a finished message with a settings file (security/domain_keys_signing.cpp);
+    // BuildMessage calls it with the file a header named, the queue service with one of its own. True
+    // also when the settings let the message go unsigned; false, with failureCode, only when a
+    // signature could not be made.
+    bool SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode);
+
 private:
     std::vector<Recipient>& ListOf(int kind);
     std::string MessageDateText();
@@ -169,10 +175,6 @@ private:
     // Whether an HTML reference may be read: always for trusted HTML, else only inside baseFolder
     // (LastErrorText says why not).
     bool MayEmbed(const std::string& source, const std::string& baseFolder);
-    // DomainKeys/DKIM signing of the finished message with the settings file a header named
-    // (security/domain_keys_signing.cpp). True also when the settings let the message go unsigned;
-    // false, with failureCode, only when a signature could not be made.
-    bool SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode);
 };
 
 }  // namespace quillpost

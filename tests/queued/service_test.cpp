@@ -4,6 +4,7 @@
 // it cannot take left unanswered.
 #include "mail/queue_frame.h"
 #include "tests/mail/mail_fixture.h"
+#include "tests/peers/dkim_peers.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/platform/scoped_env.h"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::StartsWith;
 
 std::string Relay(int port) { return "--relay=127.0.0.1:" + std::to_string(port); }
 
@@ -162,12 +164,33 @@ TEST(QueueService, RefusalsAndUnusableMessagesGoToTheDeadLetterFolderWithTheirRe
     std::vector<std::string> reasons;
     for (const auto& file : Files(dead, ".reason")) reasons.push_back(ReadFile(file));
     std::sort(reasons.begin(), reasons.end());
-    EXPECT_THAT(reasons[0], HasSubstr("pickup file no-rcpt.eml: no recipients"));
-    EXPECT_THAT(reasons[1], HasSubstr("recipient <nobody@y.test>: Server says: 550"));
-    EXPECT_THAT(reasons[2], HasSubstr("signing settings file must be a file name"));
+    EXPECT_THAT(reasons[0], HasSubstr("no signing settings file \"passwd\" in "));
+    EXPECT_THAT(reasons[1], HasSubstr("pickup file no-rcpt.eml: no recipients"));
+    EXPECT_THAT(reasons[2], HasSubstr("recipient <nobody@y.test>: Server says: 550"));
     EXPECT_EQ(Files(dead, ".msg").size(), 3u);
     EXPECT_TRUE(Files(service.spool(), ".msg").empty());
     EXPECT_TRUE(server.Transactions().empty());
+}
+
+TEST(QueueService, SignsWithTheSettingsFileOfItsOwnFolder) {
+    SmtpServer server;
+    TempDir signing;
+    WriteFile(signing.path() / "dk.conf", std::string("dk_s: s1\ndk_d: x.test\nDKIMSupport: yes\nPFXPath: ") +
+                                              SigningKeys::Get().Path("signer.pfx") +
+                                              "\nPFXPassword: " + SigningKeys::kPassword + "\n");
+    QueuedService service({Relay(server.port()), "--signing-dir=" + signing.path().string()});
+    auto mail = Letter("signed by the service");
+    int32_t added = 0;
+    // The client's path counts only by its file name.
+    mail->AddHeader(MakeBstr("X-DK-File").get(), MakeBstr("/home/client/dk.conf").get(), &added);
+    ASSERT_EQ(ToQueue(mail, service), 0);
+    ASSERT_TRUE(WaitUntil([&] { return server.Transactions().size() == 1; }));
+    const std::string data = server.Transactions()[0].data;
+    EXPECT_THAT(data, StartsWith("DKIM-Signature: "));
+    EXPECT_THAT(data, Not(HasSubstr("X-DK-File")));
+    const Verdicts verdicts = Verify(data, "s1", "x.test");
+    EXPECT_TRUE(verdicts.dkimpy) << data;
+    EXPECT_THAT(verdicts.domainKey, StartsWith("pass")) << data;
 }
 
 // A raw client: sends the messages and reports whether any reply came before the close.

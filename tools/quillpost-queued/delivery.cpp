@@ -3,10 +3,10 @@
 // a connection that fails or a server that goes away is tried again later.
 #include "tools/quillpost-queued/delivery.h"
 
-#include "compose/smtp_message.h"
-#include "mail/exchanger_lookup.h"
-#include "smtp/smtp_engine.h"
+#include "platform/error_text.h"
 #include "platform/text_util.h"
+#include "smtp/mx_lookup.h"
+#include "smtp/smtp_engine.h"
 
 #include <map>
 
@@ -99,15 +99,18 @@ DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>
         byDomain[ToLowerAscii(at == std::string::npos ? std::string() : recipient.substr(at + 1))].push_back(recipient);
     }
     for (const auto& [domain, recipients] : byDomain) {
-        CSmtpMessage lookup;
-        lookup.ToList.push_back({"", recipients.front()});
-        std::string lookupError;
+        std::vector<std::string> exchangers;
+        uint32_t error = 0;
+        if (!QueryMx(recipients.front(), exchangers, error)) {
+            // A domain that does not exist or takes no mail will not start to; a resolver failure may pass.
+            const bool final = error == win_error::kDnsNameError || error == win_error::kDnsNullMx ||
+                               error == win_error::kInvalidParameter || error == win_error::kInvalidName;
+            return {final ? DeliveryOutcome::kFailed : DeliveryOutcome::kRetry,
+                    "exchanger lookup for " + domain + ": " + Trim(NativeErrorText(static_cast<int32_t>(error)))};
+        }
         CSmtp engine;
         prepare(engine);
-        engine.serverList = LookupExchangers(lookup, true, lookupError);
-        if (engine.serverList.empty())
-            return {DeliveryOutcome::kRetry,
-                    "exchanger lookup for " + domain + ": " + (lookupError.empty() ? "no exchanger" : Trim(lookupError))};
+        for (const std::string& exchanger : exchangers) engine.serverList += (engine.serverList.empty() ? "" : ";") + exchanger;
         engine.directDelivery = 1;
         if (DeliveryOutcome outcome = Transaction(engine, sender, recipients, envelope.message, onAccepted);
             outcome.kind != DeliveryOutcome::kDelivered)

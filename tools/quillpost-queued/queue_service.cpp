@@ -7,6 +7,7 @@
 #include "platform/text_util.h"
 #include "tools/quillpost-queued/pickup_file.h"
 #include "tools/quillpost-queued/request_parser.h"
+#include "tools/quillpost-queued/signing_directive.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -60,37 +61,6 @@ bool ReadFileAt(const std::string& path, std::string* bytes) {
     }
     ::close(fd);
     return ok;
-}
-
-// The X-DK-File directive names a signing settings file of the service's own folder, by its name
-// only; a client can never make the service read a path of its choosing. The directive leaves the
-// message either way.
-bool TakeSigningDirective(std::string& message, const std::string& folder, std::string* reason) {
-    const size_t end = message.find("\r\n\r\n");
-    const std::string_view head = std::string_view(message).substr(0, end == std::string::npos ? message.size() : end + 2);
-    size_t line = 0;
-    while (line < head.size()) {
-        size_t next = head.find("\r\n", line);
-        next = next == std::string_view::npos ? head.size() : next + 2;
-        if (StartsWithIgnoreCase(head.substr(line), "X-DK-File")) {
-            const size_t colon = head.find(':', line);
-            const std::string name = colon < next ? Trim(head.substr(colon + 1, next - colon - 1)) : std::string();
-            message.erase(line, next - line);
-            if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-                *reason = "the signing settings file must be a file name of " + folder;
-                return false;
-            }
-            struct stat info {};
-            if (::lstat((folder + "/" + name).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-                *reason = "no signing settings file " + name + " in " + folder;
-                return false;
-            }
-            Log("signing is not part of this build; the message goes out unsigned");
-            return true;
-        }
-        line = next;
-    }
-    return true;
 }
 
 }  // namespace
@@ -257,7 +227,7 @@ void QueueService::DeliverOne(const std::string& id) {
         return;
     }
     std::string reason;
-    if (!TakeSigningDirective(entry->envelope.message, options_.signingFolder, &reason)) {
+    if (!ApplySigningDirective(entry->envelope.message, options_.signingFolder, &reason)) {
         spool_.DeadLetter(id, reason);
         Log("dead-lettered " + id + ": " + reason);
         return;
