@@ -1,8 +1,9 @@
 // Whole files and URL downloads for the composer. A file is opened without following a final
 // symbolic link and without blocking, and only a regular file outside the kernel's virtual file
 // systems is read; it is read to its end, so a file that shrinks meanwhile gives its real bytes and
-// never a padded buffer. Downloads go through libcurl with its checks on and its proxy environment
-// variables honoured; the caller's limits bound their size and how long they may stall.
+// never a padded buffer. Downloads go through libcurl with its certificate and host checks on and
+// its proxy environment variables honoured; the caller's limits bound their size and how long they
+// may stall.
 #include "compose/resource_read.h"
 
 #include "platform/error_text.h"
@@ -10,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -234,6 +236,9 @@ bool FetchUrl(std::string_view url, const FetchLimits& limits, std::string& byte
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlMessage);
     if (!limits.allowLocalHosts) curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenPublicSocket);
+    // The trust store the rest of the component uses: SSL_CERT_FILE when it names one.
+    if (const char* trustFile = std::getenv("SSL_CERT_FILE"); trustFile && *trustFile)
+        curl_easy_setopt(handle, CURLOPT_CAINFO, trustFile);
 
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;

@@ -5,6 +5,8 @@
 #include "compose/smtp_message.h"
 #include "tests/compose/message_test_support.h"
 #include "tests/peers/http_server.h"
+#include "tests/peers/test_pki.h"
+#include "tests/peers/tls_front.h"
 #include "tests/test_support.h"
 
 #include <gmock/gmock.h>
@@ -155,6 +157,25 @@ TEST_F(Download, LocalHostsRefusedWhenAsked) {
     for (const std::string url : {server_.Url("/logo.png"), "http://[::ffff:127.0.0.1]:" + std::to_string(server_.port()) + "/logo.png"}) {
         EXPECT_FALSE(Fetch(url, bytes, error, publicOnly)) << url;
         EXPECT_THAT(error, HasSubstr("not a public one")) << url;
+    }
+}
+
+// An https source is checked as any TLS peer is: a certificate the trust store does not vouch for,
+// or one for another name, is never downloaded from.
+TEST_F(Download, HttpsCertificatesAreChecked) {
+    const TestPki& pki = TestPki::Shared();
+    const ScopedEnv trust("SSL_CERT_FILE", pki.caFile().c_str());
+    const struct {
+        ServerCertificate certificate;
+        bool fetched;
+    } cases[] = {{ServerCertificate::kLocalhost, true}, {ServerCertificate::kUnknownCa, false},
+                 {ServerCertificate::kWrongName, false}, {ServerCertificate::kExpired, false}};
+    for (const auto& c : cases) {
+        TlsFront front(server_.port(), pki.certFile(c.certificate), pki.keyFile(c.certificate), {});
+        std::string bytes, error;
+        const bool fetched = Fetch("https://127.0.0.1:" + std::to_string(front.port()) + "/logo.png", bytes, error);
+        EXPECT_EQ(fetched, c.fetched) << error;
+        if (!c.fetched) EXPECT_THAT(error, HasSubstr("[InternetOpenUrlA]"));
     }
 }
 
