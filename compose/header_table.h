@@ -21,7 +21,7 @@ struct Recipient {
 // One stored attachment or inline part: its complete part text (headers, empty line, body, CR LF CR LF).
 struct EncodedPart {
     std::string text;
-    std::string contentId;  // without angle brackets; empty for an attachment
+    std::string contentId{};  // without angle brackets; empty for an attachment
 };
 
 // Ordered (name, value) pairs. Names match by exact, case-sensitive equality, so "subject" and "Subject"

@@ -143,8 +143,11 @@ TEST_F(HtmlImport, TextsCutAnywhere) {
         ASSERT_TRUE(message.ImportHtmlBody(part, site().string(), true, false));
         const auto unquoted = [](std::string text) { return ReplaceAll(std::move(text), "\"", ""); };
         // A value that names no readable file is written back as it was, in quotes.
-        if (message.Inlines.empty()) EXPECT_EQ(unquoted(message.BodyText), unquoted(part)) << cut;
-        else EXPECT_THAT(message.BodyText, HasSubstr("src=\"cid:")) << cut;
+        if (message.Inlines.empty()) {
+            EXPECT_EQ(unquoted(message.BodyText), unquoted(part)) << cut;
+        } else {
+            EXPECT_THAT(message.BodyText, HasSubstr("src=\"cid:")) << cut;
+        }
     }
 }
 

@@ -78,7 +78,9 @@ TEST_P(Structure, ReadBackByBothParsers) {
             EXPECT_EQ(leaf.text, "\"Hello Bob\"");
         } else if (leaf.type == "text/html") {
             EXPECT_THAT(leaf.text, HasSubstr("<p>Hello <b>Bob</b></p>"));
-            if (row.inl) EXPECT_THAT(leaf.text, HasSubstr("cid:" + cid));
+            if (row.inl) {
+                EXPECT_THAT(leaf.text, HasSubstr("cid:" + cid));
+            }
         } else if (leaf.type == "text/calendar") {
             EXPECT_EQ(leaf.text, "\"BEGIN:VCALENDAR\\nMETHOD:REQUEST\\nEND:VCALENDAR\"");
         }

@@ -154,7 +154,7 @@ TEST_F(Download, LocalHostsRefusedWhenAsked) {
     FetchLimits publicOnly;
     publicOnly.allowLocalHosts = false;
     std::string bytes, error;
-    for (const std::string url : {server_.Url("/logo.png"), "http://[::ffff:127.0.0.1]:" + std::to_string(server_.port()) + "/logo.png"}) {
+    for (const std::string& url : {server_.Url("/logo.png"), "http://[::ffff:127.0.0.1]:" + std::to_string(server_.port()) + "/logo.png"}) {
         EXPECT_FALSE(Fetch(url, bytes, error, publicOnly)) << url;
         EXPECT_THAT(error, HasSubstr("not a public one")) << url;
     }
@@ -175,7 +175,9 @@ TEST_F(Download, HttpsCertificatesAreChecked) {
         std::string bytes, error;
         const bool fetched = Fetch("https://127.0.0.1:" + std::to_string(front.port()) + "/logo.png", bytes, error);
         EXPECT_EQ(fetched, c.fetched) << error;
-        if (!c.fetched) EXPECT_THAT(error, HasSubstr("[InternetOpenUrlA]"));
+        if (!c.fetched) {
+            EXPECT_THAT(error, HasSubstr("[InternetOpenUrlA]"));
+        }
     }
 }
 
