@@ -120,7 +120,7 @@ bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32
         return false;
     }
     unsigned char wire[NS_MAXCDNAME];
-    if (ns_name_pton(std::string(domain).c_str(), wire, sizeof wire) < 0) {
+    if (domain.find('\0') != std::string_view::npos || ns_name_pton(std::string(domain).c_str(), wire, sizeof wire) < 0) {
         errorCode = win_error::kInvalidName;  // what the query would refuse to encode
         return false;
     }

@@ -9,21 +9,23 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace quillpost::test {
 namespace {
 
 using ::testing::ElementsAreArray;
+using namespace std::string_view_literals;
 
 struct LookupCase {
-    const char* address;
+    std::string_view address;
     bool found;
     std::vector<std::string> servers;
     uint32_t errorCode;
 };
 
-void PrintTo(const LookupCase& c, std::ostream* out) { *out << '"' << c.address << '"'; }
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << ::testing::PrintToString(std::string(c.address)); }
 
 void ExpectLookup(const LookupCase& c) {
     std::vector<std::string> servers{"left over"};
@@ -62,7 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"bob@nullmx.example.test", false, {}, win_error::kDnsNullMx},
         LookupCase{"", false, {}, win_error::kInvalidParameter},
         LookupCase{"bob@", false, {}, win_error::kInvalidParameter},
-        // A label of 64 characters is no DNS name.
+        // A NUL would cut the name short; a label of 64 characters is no DNS name.
+        LookupCase{"bob@example.test\0.elsewhere"sv, false, {}, win_error::kInvalidName},
         LookupCase{"bob@aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.test", false, {},
                    win_error::kInvalidName}));
 
