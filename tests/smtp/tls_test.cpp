@@ -56,6 +56,17 @@ bool Deliver(CSmtp& smtp, std::string_view text = kMessage) {
 
 std::string Host(const std::string& entry, const std::string& host) { return host + entry.substr(entry.rfind(' ')); }
 
+// Whether every piece occurs in text, each after the one before.
+bool InOrder(const std::string& text, const std::vector<std::string>& pieces) {
+    size_t at = 0;
+    for (const std::string& piece : pieces) {
+        at = text.find(piece, at);
+        if (at == std::string::npos) return false;
+        at += piece.size();
+    }
+    return true;
+}
+
 // ---- real servers --------------------------------------------------------------------------
 
 struct Route {
@@ -95,18 +106,21 @@ TEST_P(TlsRoutes, MessageArrivesWholeAndEncrypted) {
     }
 
     const std::string log = engine.Log();
-    const std::string setup = smtp.startTls == 1
-        ? "[SSL]start to enable STARTTLS\r\n"
-        : "[SSL]start to enable direct SSL\r\n[SSL]client handshake\r\n[SSL]verify server certificate\r\n"
-          "[SSL]SSL channel established\r\n";
-    EXPECT_THAT(log, HasSubstr("[SSL]start to initialize security library\r\n[SSL]start to create client credentials\r\n" + setup));
+    // "Extra data found" may come between, when the greeting arrived with the handshake's end.
+    std::vector<std::string> setup{"[SSL]start to initialize security library\r\n",
+                                   "[SSL]start to create client credentials\r\n"};
+    if (smtp.startTls == 1) {
+        setup.insert(setup.end(), {"[SSL]start to enable STARTTLS\r\n", "STARTTLS\r\n220"});
+    } else {
+        setup.push_back("[SSL]start to enable direct SSL\r\n[SSL]client handshake\r\n");
+    }
+    setup.push_back("[SSL]verify server certificate\r\n[SSL]SSL channel established\r\n");
+    EXPECT_TRUE(InOrder(log, setup)) << log;
     EXPECT_THAT(log, HasSubstr("[SSL]MAIL FROM:<a@x.test>\r\n"));
     EXPECT_THAT(log, Not(HasSubstr("first line")));  // the text is logged as [DATA] only
     if (smtp.startTls == 1) {
         // EHLO in plain text, STARTTLS, then EHLO again through the channel.
-        EXPECT_THAT(log, HasSubstr("EHLO client.test\r\n"));
-        EXPECT_THAT(log, HasSubstr("STARTTLS\r\n220"));
-        EXPECT_THAT(log, HasSubstr("[SSL]SSL channel established\r\n[SSL]EHLO client.test\r\n"));
+        EXPECT_TRUE(InOrder(log, {"\r\nEHLO client.test\r\n", "STARTTLS\r\n", "[SSL]EHLO client.test\r\n"})) << log;
     }
 }
 
