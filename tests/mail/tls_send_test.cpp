@@ -1,5 +1,7 @@
 // SendMail over TLS through the Mail object's TLS members (SSL_init, SSL_starttls,
-// SSL_ignorecerterror, SSL_uninit) against aiosmtpd with implicit TLS and with STARTTLS.
+// SSL_ignorecerterror, SSL_uninit) against aiosmtpd with implicit TLS and with STARTTLS, in the
+// synchronous sequence and in the asynchronous worker, which streams the text itself.
+#include "tests/mail/event_recorder.h"
 #include "tests/mail/mail_fixture.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/peers/test_pki.h"
@@ -112,6 +114,28 @@ TEST(MailTls, SwitchingTlsOnAKeptConnectionConnectsAnew) {
     EXPECT_TRUE(received[2].tls);
     EXPECT_NE(received[1].peer, received[0].peer);
     EXPECT_NE(received[2].peer, received[1].peer);
+}
+
+// The worker's own streaming of the text goes through the channel as well.
+TEST(MailTls, AsynchronousSendStreamsThroughTheChannel) {
+    SmtpServer server(TlsArgs("implicit"));
+    TlsMail tls("localhost", server.port(), 465);
+    std::string body;
+    while (body.size() < 20000) body += "A line of the body, long enough to need several pieces.\n";
+    Write(tls.mail, &IMail::put_BodyText, body);
+    const auto recorder = Advise(tls.mail.get());
+    ASSERT_TRUE(recorder);
+    Write(tls.mail, &IMail::put_Asynchronous, 1);
+    int32_t result = 77;
+    EXPECT_EQ(tls.mail->SendMail(&result), S_OK);
+    ASSERT_TRUE(recorder->WaitFor("OnClosed"));
+    ASSERT_TRUE(tls.mail->WaitForWorker(20000));
+    EXPECT_EQ(LastCode(tls.mail), -1) << LastText(tls.mail);
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].tls);
+    EXPECT_THAT(received[0].data, HasSubstr("A line of the body"));
+    EXPECT_GT(received[0].data.size(), 20000u);
 }
 
 }  // namespace
