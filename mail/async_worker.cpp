@@ -162,6 +162,9 @@ HRESULT CMail::StartWorker(uint64_t generation, int32_t testOnly) {
     } catch (const std::system_error&) {
         idle_ = 1;
         return RaiseAutomationError(u"Mail", u"cannot start the worker thread", IMail::kIid);
+    } catch (const std::bad_alloc&) {
+        idle_ = 1;
+        return RaiseAutomationError(u"Mail", u"Out of memory!", IMail::kIid);
     }
     workerRunning_ = true;
     return S_OK;
