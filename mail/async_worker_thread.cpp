@@ -4,15 +4,14 @@
 
 #include "platform/system/thread_messages.h"
 
-#include <thread>
 #include <utility>
 
 namespace quillpost {
 
 std::shared_ptr<WorkerThread> WorkerThread::Start() {
-    auto thread = std::make_shared<WorkerThread>();
-    std::thread([thread] { Loop(thread); }).detach();
-    return thread;
+    auto worker = std::make_shared<WorkerThread>();
+    worker->thread_ = std::thread([worker] { Loop(worker); });
+    return worker;
 }
 
 void WorkerThread::Run(Job job) {
@@ -23,12 +22,19 @@ void WorkerThread::Run(Job job) {
     wake_.notify_one();
 }
 
-void WorkerThread::Quit() {
+// A thread that ends on its own before the process does also leaves nothing of the libraries'
+// per-thread state behind.
+void WorkerThread::Stop() {
     {
         const std::lock_guard lock(mutex_);
         quit_ = true;
     }
     wake_.notify_one();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else if (thread_.joinable()) {
+        thread_.join();
+    }
 }
 
 void WorkerThread::Loop(const std::shared_ptr<WorkerThread>& self) {

@@ -15,10 +15,10 @@ CMail::CMail() {
 }
 
 // A running worker holds a reference, so the last release comes after it has ended; the parked
-// worker thread is told to end. The engine's own destruction closes a kept connection without QUIT.
+// worker thread then ends. The engine's own destruction closes a kept connection without QUIT.
 CMail::~CMail() {
     Terminate();
-    if (workerThread_) workerThread_->Quit();
+    if (workerThread_) workerThread_->Stop();
     engine_.DisableSsl();
 }
 
