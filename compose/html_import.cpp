@@ -64,7 +64,8 @@ bool FindImageAttribute(std::string_view html, size_t from, size_t tagEnd, bool 
             value.quoted = at < tagEnd && html[at] == '"';
             value.valueStart = value.quoted ? at + 1 : at;
             size_t end = value.valueStart;
-            while (end < tagEnd && !(value.quoted ? html[end] == '"' : html[end] == ' ')) ++end;
+            // An unquoted value also ends at a line break or tab, which no file name of an HTML page holds.
+            while (end < tagEnd && !(value.quoted ? html[end] == '"' : IsBlank(html[end]) || html[end] == '\r')) ++end;
             value.valueEnd = end;
             if (keepWebLinks && StartsWithIgnoreCase(html.substr(value.valueStart, end - value.valueStart), "http://")) {
                 i = end > i ? end - 1 : i;

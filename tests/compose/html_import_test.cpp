@@ -91,7 +91,7 @@ TEST_F(HtmlImport, EveryImageEmbeddedOnceByItsExactPath) {
         "<html><body background=back.gif>\n"
         "<img src=\"images/Logo.PNG\"><img alt=x src=images/logo.png width=3>"
         "<IMG SRC = \"images/Logo.PNG\"><img src=\"a%20&amp;%20b.gif\">"
-        "<img src=\"missing.png\"></body></html>";
+        "<img src=\"missing.png\"><img\nsrc=back.gif\nwidth=1></body></html>";
     ASSERT_TRUE(message.ImportHtmlBody(html, site().string(), true, false));
     EXPECT_EQ(message.BodyFormat, 1);
     ASSERT_EQ(message.Inlines.size(), 4u);
@@ -107,8 +107,9 @@ TEST_F(HtmlImport, EveryImageEmbeddedOnceByItsExactPath) {
     std::vector<std::string> references;
     for (size_t at = 0; (at = htmlText.find("cid:", at)) != std::string::npos; at += 4)
         references.push_back(htmlText.substr(at + 4, htmlText.find('\\', at) - at - 4));
-    ASSERT_EQ(references.size(), 5u) << htmlText;
+    ASSERT_EQ(references.size(), 6u) << htmlText;
     EXPECT_EQ(references[1], references[3]);  // the same file twice: one part, one cid
+    EXPECT_EQ(references[5], references[0]);  // an unquoted value ends at a line break
     EXPECT_EQ(embedded[references[0]], Sha256Hex("BACKGROUND"));
     EXPECT_EQ(embedded[references[1]], Sha256Hex("LOGO-UPPER"));
     EXPECT_EQ(embedded[references[2]], Sha256Hex("logo-lower"));
