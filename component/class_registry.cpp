@@ -5,6 +5,7 @@
 #include "component/mail_members.h"
 #include "component/mail_object.h"
 #include "platform/text_util.h"
+#include "security/certificate_object.h"
 
 namespace quillpost {
 namespace {
@@ -13,6 +14,10 @@ const MemberList& MailMemberList() { return MailMembers(); }
 
 constexpr ClassEntry kClasses[] = {
     {"Mail", "Mail Class", "QuillpostObj.Mail", "QuillpostObj.Mail.1", &CreateMailObject, &MailMemberList},
+    {"Certificate", "Certificate Class", "QuillpostObj.Certificate", "QuillpostObj.Certificate.1",
+     &CreateCertificateObject, &CertificateMembers},
+    {"CertificateCollection", "CertificateCollection Class", "QuillpostObj.CertificateCollection",
+     "QuillpostObj.CertificateCollection.1", &CreateCertificateCollectionObject, &CertificateCollectionMembers},
 };
 
 }  // namespace

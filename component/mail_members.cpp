@@ -75,6 +75,8 @@ const MemberTable<CMail>& MailMembers() {
         ReadOnly<&IMail::get_SSL_enabled>(u"SSL_enabled", 66),
         Property<&IMail::get_raw_Content, &IMail::put_raw_Content>(u"raw_Content", 67),
         Property<&IMail::get_LogLevel, &IMail::put_LogLevel>(u"LogLevel", 68),
+        ReadOnly<&IMail::get_SignerCert>(u"SignerCert", 69),
+        ReadOnly<&IMail::get_RecipientsCerts>(u"RecipientsCerts", 70),
         Method<&IMail::WriteLog>(u"WriteLog", 71).Param(u"LogContent"),
         Property<&IMail::get_ReturnPath, &IMail::put_ReturnPath>(u"ReturnPath", 72),
         Property<&IMail::get_LocalIP, &IMail::put_LocalIP>(u"LocalIP", 73),

@@ -206,17 +206,22 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
         out += "\r\n";
     }
 
-    // S/MIME signing wraps the body text as multipart/signed at this point once signer certificates exist.
+    // A signed message carries its body as the first part of multipart/signed; an encrypted one
+    // carries the whole text, header lines included, as its enveloped content.
+    const size_t headerEnd = out.size();
+    const bool signing = SignsMessage();
+    std::string entity;
+    std::string& body = signing ? entity : out;
     if (!multipart) {
-        AppendBodyPart(out, false);
+        AppendBodyPart(body, false);
     } else {
-        out += "Content-Type: ";
-        out += mediaType;
-        out += kPreamble;
-        BuildMultipartBody(out, layout);
+        body += "Content-Type: ";
+        body += mediaType;
+        body += kPreamble;
+        BuildMultipartBody(body, layout);
     }
-    // S/MIME encryption replaces the whole text with its enveloped form at this point once recipient
-    // certificates exist.
+    if (signing) WrapSigned(out, entity);
+    if (EncryptsMessage()) WrapEnveloped(out, headerEnd);
 
     if (outlookStyle) {
         const size_t end = out.find(kHeaderEnd);

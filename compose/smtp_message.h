@@ -10,6 +10,8 @@
 #include "compose/html_text.h"
 
 #include <quillpost/automation.h>
+#include <quillpost/com_ptr.h>
+#include <quillpost/icertificate.h>
 
 #include <cstdint>
 #include <string>
@@ -117,6 +119,11 @@ public:
     // The message content a Mail object's Reset empties; settings and sender fields stay.
     void Reset();
 
+    // S/MIME: the signer (signs when it has a private key) and the recipients (encrypt when one has a
+    // certificate). The Mail object makes both; a composer without them neither signs nor encrypts.
+    ComPtr<ICertificate> SignerCert;
+    ComPtr<ICertificateCollection> RecipientsCerts;
+
     std::vector<EncodedPart> Attachments;
     std::vector<EncodedPart> Inlines;  // parts with a Content-ID
     DATE Date = 0.0;                   // fixed message date, used when >= 1.0
@@ -175,6 +182,13 @@ private:
     // Whether an HTML reference may be read: always for trusted HTML, else only inside baseFolder
     // (LastErrorText says why not).
     bool MayEmbed(const std::string& source, const std::string& baseFolder);
+    // S/MIME steps of the build: whether they apply, the multipart/signed wrapping of the body entity
+    // appended to out, and the enveloped form that replaces the whole message (its header lines end
+    // at headerEnd). A signature or encryption that fails throws ComposeError with the reason.
+    bool SignsMessage() const;
+    bool EncryptsMessage() const;
+    void WrapSigned(std::string& out, const std::string& entity);
+    void WrapEnveloped(std::string& message, size_t headerEnd);
 };
 
 }  // namespace quillpost

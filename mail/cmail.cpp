@@ -6,13 +6,31 @@
 #include "mail/async_worker_thread.h"
 #include "mail/property_access.h"
 #include "platform/text_rules.h"
+#include "security/certificate_object.h"
 
 namespace quillpost {
 
 CMail::CMail() {
     engine_.callbacks.context = this;
     engine_.terminateFlag = &stopFlag_;
+    composer_.SignerCert = NewCertificate();
+    composer_.RecipientsCerts = NewCertificateCollection();
 }
+
+namespace {
+
+template <class I>
+HRESULT GiveObject(I** out, const ComPtr<I>& object) {
+    if (!out) return E_POINTER;
+    *out = object.get();
+    if (*out) (*out)->AddRef();
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CMail::get_SignerCert(ICertificate** pVal) { return GiveObject(pVal, composer_.SignerCert); }
+HRESULT CMail::get_RecipientsCerts(ICertificateCollection** pVal) { return GiveObject(pVal, composer_.RecipientsCerts); }
 
 // A running worker holds a reference, so the last release comes after it has ended; the parked
 // worker thread then ends. The engine's own destruction closes a kept connection without QUIT.

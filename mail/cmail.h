@@ -210,6 +210,10 @@ public:
     HRESULT GetEmailHeaders(BSTR* pVal) override;
     HRESULT GetEmailChunk(VARIANT* pVal) override;
 
+    // S/MIME: the signer certificate and the recipient certificates, always the same objects.
+    HRESULT get_SignerCert(ICertificate** pVal) override;
+    HRESULT get_RecipientsCerts(ICertificateCollection** pVal) override;
+
     // An existing message read back into the content.
     HRESULT LoadMessage(BSTR FileName, int32_t* pVal) override;
     HRESULT LoadMessageChunk(VARIANT newVal, int32_t* pVal) override;

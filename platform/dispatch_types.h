@@ -4,6 +4,7 @@
 //
 //     int32_t       VT_I4         BSTR          VT_BSTR       VARIANT_BOOL  VT_BOOL
 //     double        VT_R8 (a row may say VT_DATE instead)       VARIANT       VT_VARIANT
+//     uint64_t      VT_UI8
 //     IDispatch* or a pointer to an interface derived from it   VT_DISPATCH
 //
 // A trailing pointer to one of these (int32_t*, BSTR*, VARIANT*, ICertificate**, ...) is the
@@ -53,6 +54,8 @@ struct InType<VARIANT_BOOL> : ScalarIn<VARIANT_BOOL, VT_BOOL, &VARIANT::boolVal>
 template <>
 struct InType<double> : ScalarIn<double, VT_R8, &VARIANT::dblVal> {};  // dblVal shares its storage with date
 template <>
+struct InType<uint64_t> : ScalarIn<uint64_t, VT_UI8, &VARIANT::ullVal> {};
+template <>
 struct InType<VARIANT> {
     static constexpr VARTYPE kType = VT_VARIANT;
     static constexpr NarrowFn kNarrow = nullptr;
@@ -97,6 +100,8 @@ template <>
 struct OutType<VARIANT_BOOL*> : ScalarOut<VARIANT_BOOL, VT_BOOL, &VARIANT::boolVal> {};
 template <>
 struct OutType<double*> : ScalarOut<double, VT_R8, &VARIANT::dblVal> {};
+template <>
+struct OutType<uint64_t*> : ScalarOut<uint64_t, VT_UI8, &VARIANT::ullVal> {};
 template <>
 struct OutType<BSTR*> : ScalarOut<BSTR, VT_BSTR, &VARIANT::bstrVal> {
     static void Discard(Value& value) { SysFreeString(value); }

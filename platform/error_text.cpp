@@ -97,6 +97,12 @@ constexpr MessageRow kMessages[] = {
      "receive a response from an authoritative server."},
     {win_error::kWsaNoRecovery, "A non-recoverable error occurred during a database lookup."},
     {win_error::kWsaNoData, "The requested name is valid, but no data of the requested type was found."},
+    // The cryptography codes of certificate and key handling.
+    {86, "The specified network password is not correct."},
+    {0x80090008, "Invalid algorithm specified."},
+    {0x80090020, "An internal error occurred."},
+    {0x80092002, "An error occurred during encode or decode operation."},
+    {0x80092004, "Cannot find object or property."},
 };
 
 // An HRESULT that wraps a Windows error code (facility 7) has that code's text, as on the platform.

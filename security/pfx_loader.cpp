@@ -4,12 +4,11 @@
 #include "security/pfx_loader.h"
 
 #include "security/crypto_codes.h"
+#include "security/legacy_context.h"
 #include "security/wiped_text.h"
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
-
 
 namespace quillpost {
 namespace {
@@ -20,36 +19,6 @@ struct Pkcs12Free {
 struct X509StackFree {
     void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
 };
-
-// A library context with the legacy and the default provider, made on first use and kept for the
-// life of the process: keys read in it stay usable after the read.
-class LegacyLibraryContext {
-public:
-    LegacyLibraryContext() : context_(OSSL_LIB_CTX_new()) {
-        if (!context_) return;
-        legacy_ = OSSL_PROVIDER_load(context_, "legacy");
-        default_ = OSSL_PROVIDER_load(context_, "default");
-    }
-    ~LegacyLibraryContext() {
-        // The context does not let go of providers that are still loaded.
-        if (legacy_) OSSL_PROVIDER_unload(legacy_);
-        if (default_) OSSL_PROVIDER_unload(default_);
-        OSSL_LIB_CTX_free(context_);
-    }
-    LegacyLibraryContext(const LegacyLibraryContext&) = delete;
-    LegacyLibraryContext& operator=(const LegacyLibraryContext&) = delete;
-    OSSL_LIB_CTX* get() const { return legacy_ && default_ ? context_ : nullptr; }
-
-private:
-    OSSL_LIB_CTX* context_;
-    OSSL_PROVIDER* legacy_ = nullptr;
-    OSSL_PROVIDER* default_ = nullptr;
-};
-
-OSSL_LIB_CTX* LegacyContext() {
-    static const LegacyLibraryContext context;
-    return context.get();
-}
 
 enum class Outcome { kRead, kWrongPassword, kUnreadable };
 

@@ -13,6 +13,7 @@
 
 #include <quillpost/automation.h>
 #include <quillpost/com.h>
+#include <quillpost/icertificate.h>
 
 #include <cstdint>
 
@@ -132,6 +133,11 @@ struct IMail : IDispatch {
     virtual HRESULT put_raw_Content(BSTR newVal) = 0;
     virtual HRESULT get_LogLevel(int32_t* pVal) = 0;  // 68
     virtual HRESULT put_LogLevel(int32_t newVal) = 0;
+    // The object's own signer: loaded with a private key, every build is S/MIME signed.
+    virtual HRESULT get_SignerCert(ICertificate** pVal) = 0;  // 69, read-only
+    // The object's own recipient certificates: with one loaded, every build is S/MIME encrypted
+    // with EncryptionAlgorithm.
+    virtual HRESULT get_RecipientsCerts(ICertificateCollection** pVal) = 0;  // 70, read-only
     virtual HRESULT WriteLog(BSTR LogContent) = 0;    // 71
     virtual HRESULT get_ReturnPath(BSTR* pVal) = 0;  // 72
     virtual HRESULT put_ReturnPath(BSTR newVal) = 0;

@@ -179,7 +179,8 @@ TEST(MailObject, CreatedByNameOrProgId) {
         ASSERT_EQ(CreateObject(name, object.Out()), S_OK) << name;
         ComPtr<IMail> mail;
         EXPECT_EQ(object.As(&mail), S_OK) << name;
-        EXPECT_EQ(ModuleLockCount(), before + 1);
+        // The Mail object with its own signer certificate and recipient collection.
+        EXPECT_EQ(ModuleLockCount(), before + 3);
     }
     EXPECT_EQ(ModuleLockCount(), before);
 

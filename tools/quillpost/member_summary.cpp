@@ -16,6 +16,7 @@ std::string TypeName(VARTYPE type) {
         case VT_BSTR: return "BSTR";
         case VT_BOOL: return "VARIANT_BOOL";
         case VT_R8: return "double";
+        case VT_UI8: return "unsigned 64-bit";
         case VT_DATE: return "DATE";
         case VT_VARIANT: return "VARIANT";
         case VT_DISPATCH: return "IDispatch*";

@@ -1,0 +1,32 @@
+// The S/MIME test PKI (tests/peers/make_smime_pki.sh), made with the openssl program when first
+// asked for and kept for the test program's life; no key material is committed. Also the openssl
+// runs that check what the component wrote: verifying a detached signature, decrypting.
+#pragma once
+
+#include "tests/test_support.h"
+
+#include <string>
+#include <string_view>
+
+namespace quillpost::test {
+
+class SmimePki {
+public:
+    static const SmimePki& Shared();
+    // ca.crt, signer.crt/.key, recip.crt/.key, recip2.crt/.key, signer-pw.pfx (password "s3cret"),
+    // signer-empty.pfx, signer-legacy.pfx, certs-only.pfx, recip.der, recip.p7b.
+    std::string Path(std::string_view file) const { return (dir_.path() / file).string(); }
+
+private:
+    SmimePki();
+    TempDir dir_;
+};
+
+// Runs a shell command; its exit status and its output (stdout and stderr).
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult Shell(const std::string& command);
+
+}  // namespace quillpost::test

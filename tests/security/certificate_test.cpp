@@ -1,0 +1,292 @@
+// The Certificate and CertificateCollection objects on the test PKI: loading from files, PFX blobs
+// and store folders, their error texts, the numbers that stand for certificates, and signatures and
+// envelopes checked by openssl cms.
+#include "platform/bytes_variant.h"
+#include "security/certificate_object.h"
+#include "tests/peers/smime_pki.h"
+#include "tests/platform/scoped_env.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quillpost::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const SmimePki& Pki() { return SmimePki::Shared(); }
+
+bool Flag(HRESULT (ICertificate::*get)(VARIANT_BOOL*), const ComPtr<ICertificate>& c) {
+    VARIANT_BOOL value = 1;
+    EXPECT_EQ((c.get()->*get)(&value), S_OK);
+    return value == VARIANT_TRUE;
+}
+
+std::string LastError(const ComPtr<ICertificate>& c) {
+    Bstr text;
+    EXPECT_EQ(c->GetLastError(text.Out()), S_OK);
+    return Utf8(text.get());
+}
+
+bool LoadPfxFile(const ComPtr<ICertificate>& c, const std::string& file, const char* password) {
+    VARIANT_BOOL ok = 0;
+    const Bstr pw = password ? MakeBstr(password) : Bstr();
+    EXPECT_EQ(c->LoadPFXFromFile(MakeBstr(Pki().Path(file)).get(), pw.get(), 0x1000, &ok), S_OK);
+    return ok == VARIANT_TRUE;
+}
+
+bool LoadCertFile(const ComPtr<ICertificate>& c, const std::string& path) {
+    VARIANT_BOOL ok = 0;
+    EXPECT_EQ(c->LoadCertFromFile(MakeBstr(path).get(), &ok), S_OK);
+    return ok == VARIANT_TRUE;
+}
+
+uint64_t HandleOf(const ComPtr<ICertificate>& c) {
+    uint64_t handle = 1;
+    EXPECT_EQ(c->get_Handle(&handle), S_OK);
+    return handle;
+}
+
+// Bytes handed in and out as a byte array.
+std::string Apply(const std::function<HRESULT(VARIANT, VARIANT*)>& member, std::string_view input) {
+    VARIANT in;
+    BytesToVariant(input, &in);
+    VARIANT out;
+    VariantInit(&out);
+    EXPECT_EQ(member(in, &out), S_OK);
+    std::string bytes;
+    if (out.vt != VT_EMPTY) {
+        EXPECT_TRUE(VariantToBytes(out, bytes));
+    }
+    VariantClear(&in);
+    VariantClear(&out);
+    return bytes;
+}
+
+std::string Sign(const ComPtr<ICertificate>& c, std::string_view content) {
+    return Apply([&](VARIANT in, VARIANT* out) { return c->SignMessage(in, out); }, content);
+}
+
+TEST(Certificate, LoadsFromEveryKindOfFile) {
+    auto c = NewCertificate();
+    EXPECT_FALSE(Flag(&ICertificate::get_HasCertificate, c));
+    EXPECT_EQ(HandleOf(c), 0u);
+    for (const char* file : {"recip.der", "recip.crt", "recip.p7b"}) {
+        SCOPED_TRACE(file);
+        ASSERT_TRUE(LoadCertFile(c, Pki().Path(file))) << LastError(c);
+        EXPECT_TRUE(Flag(&ICertificate::get_HasCertificate, c));
+        EXPECT_FALSE(Flag(&ICertificate::get_HasPrivateKey, c));
+        EXPECT_NE(HandleOf(c), 0u);
+    }
+    // A certificate without its key cannot sign, and says why.
+    EXPECT_TRUE(Sign(c, "x").empty());
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 87 [PrivateKey]\r\n"));
+
+    struct Pfx {
+        const char* file;
+        const char* password;
+        bool loads;
+        const char* error;
+    };
+    for (const Pfx& p : {Pfx{"signer-pw.pfx", "s3cret", true, ""}, Pfx{"signer-empty.pfx", "", true, ""},
+                         Pfx{"signer-legacy.pfx", "s3cret", true, ""},
+                         Pfx{"signer-pw.pfx", "wrong", false, "The specified network password is not correct.\r\nNativeErrorCode: 86\r\n"},
+                         Pfx{"certs-only.pfx", "", false, "NativeErrorCode: -2146885628 [CertFindCertificateInStore]\r\n"},
+                         Pfx{"missing.pfx", "", false, "NativeErrorCode: 2\r\n"}}) {
+        SCOPED_TRACE(p.file);
+        EXPECT_EQ(LoadPfxFile(c, p.file, p.password), p.loads) << LastError(c);
+        EXPECT_EQ(Flag(&ICertificate::get_HasPrivateKey, c), p.loads);
+        EXPECT_EQ(Flag(&ICertificate::get_HasCertificate, c), p.loads);  // a failed load leaves it empty
+        if (!p.loads) {
+            EXPECT_THAT(LastError(c), HasSubstr(p.error));
+        }
+    }
+}
+
+TEST(Certificate, NullArgumentsAndForeignHandles) {
+    auto c = NewCertificate();
+    VARIANT_BOOL ok = 1;
+    EXPECT_EQ(c->FindSubject(nullptr, 0x10000, MakeBstr("My").get(), &ok), S_OK);
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 87 [FindKey]\r\n"));
+    EXPECT_EQ(c->FindSubject(MakeBstr("x").get(), 0x10000, nullptr, &ok), S_OK);
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 87 [StoreName]\r\n"));
+    EXPECT_EQ(c->LoadCertFromFile(nullptr, &ok), S_OK);
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 87 [CERTFile]\r\n"));
+    VARIANT number;
+    number.vt = VT_I4;
+    number.lVal = 3;
+    EXPECT_EQ(c->LoadCert(number, &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 87 [CERTContent]\r\n"));
+    EXPECT_TRUE(Sign(c, "x").empty());
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 87 [SignMessage]\r\n"));
+
+    // A number nobody handed out is no certificate.
+    EXPECT_EQ(c->put_Handle(0x12345678), S_OK);
+    EXPECT_FALSE(Flag(&ICertificate::get_HasCertificate, c));
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 87 [Handle]\r\n"));
+
+    // Another object's number shares its certificate and key, and outlives that object's unload.
+    auto signer = NewCertificate();
+    ASSERT_TRUE(LoadPfxFile(signer, "signer-pw.pfx", "s3cret"));
+    EXPECT_EQ(c->put_Handle(HandleOf(signer)), S_OK);
+    signer->Unload();
+    EXPECT_TRUE(Flag(&ICertificate::get_HasPrivateKey, c));
+    EXPECT_FALSE(Sign(c, "still signs").empty());
+}
+
+TEST(Certificate, FindsBySubjectInTheUsersStore) {
+    TempDir home;
+    const auto store = home.path() / ".config/quillpost/certstore/My";
+    std::filesystem::create_directories(store);
+    std::filesystem::copy_file(Pki().Path("signer.crt"), store / "signer.crt");
+    std::filesystem::copy_file(Pki().Path("signer.key"), store / "signer.key");
+    const ScopedEnv env("HOME", home.path().c_str());
+    auto c = NewCertificate();
+    VARIANT_BOOL ok = 0;
+    ASSERT_EQ(c->FindSubject(MakeBstr("SIGNER@example").get(), 0x10000, MakeBstr("My").get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_TRUE) << LastError(c);
+    EXPECT_TRUE(Flag(&ICertificate::get_HasPrivateKey, c));
+    uint64_t storeNumber = 0;
+    c->get_Store(&storeNumber);
+    EXPECT_NE(storeNumber, 0u);
+
+    ASSERT_EQ(c->FindSubject(MakeBstr("nobody").get(), 0x10000, MakeBstr("My").get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_THAT(LastError(c), HasSubstr("Cannot find object or property.\r\nNativeErrorCode: -2146885628\r\n"));
+    ASSERT_EQ(c->FindSubject(MakeBstr("signer").get(), 0x10000, MakeBstr("../My").get(), &ok), S_OK);
+    EXPECT_EQ(ok, VARIANT_FALSE);
+    EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 123\r\n"));
+}
+
+// A detached signature that openssl cms verifies over exactly the signed bytes: SHA-1, a signing
+// time, and the PFX's CA certificate carried along.
+TEST(Certificate, SignaturesVerifyWithOpensslOverExactlyTheContent) {
+    auto c = NewCertificate();
+    ASSERT_TRUE(LoadPfxFile(c, "signer-pw.pfx", "s3cret"));
+    const std::string content = "Content-Type: text/plain\r\n\r\nsigned \x80 bytes\r\n";
+    const std::string signature = Sign(c, content);
+    ASSERT_FALSE(signature.empty()) << LastError(c);
+    TempDir dir;
+    WriteFile(dir.path() / "content", content);
+    WriteFile(dir.path() / "tampered", content.substr(0, content.size() - 3) + "X\r\n");
+    WriteFile(dir.path() / "sig.p7s", signature);
+    const std::string verify = "openssl cms -verify -binary -inform DER -in " + (dir.path() / "sig.p7s").string() +
+                               " -CAfile " + Pki().Path("ca.crt") + " -purpose any -out /dev/null -content ";
+    EXPECT_EQ(Shell(verify + (dir.path() / "content").string()).status, 0);
+    EXPECT_NE(Shell(verify + (dir.path() / "tampered").string()).status, 0);
+    // The CA certificate travels in the signature: no -CAfile chain needed beyond the root itself.
+    const CommandResult printed = Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "sig.p7s").string());
+    EXPECT_THAT(printed.output, HasSubstr("algorithm: sha1"));
+    EXPECT_THAT(printed.output, HasSubstr("signingTime"));
+    EXPECT_THAT(printed.output, HasSubstr("CN=Quillpost Test CA"));
+    EXPECT_THAT(printed.output, HasSubstr("CN=signer"));
+}
+
+class Collection : public ::testing::Test {
+protected:
+    ComPtr<ICertificate> Loaded(const char* file) {
+        auto c = NewCertificate();
+        EXPECT_TRUE(LoadCertFile(c, Pki().Path(file)));
+        return c;
+    }
+    std::vector<uint64_t> Handles() {
+        int32_t count = 0;
+        collection_->get_Count(&count);
+        std::vector<uint64_t> handles;
+        for (int32_t i = 0; i < count; ++i) {
+            ComPtr<ICertificate> item;
+            collection_->Item(i, item.Out());
+            handles.push_back(item ? HandleOf(item) : 0);
+        }
+        return handles;
+    }
+    ComPtr<ICertificateCollection> collection_ = NewCertificateCollection();
+};
+
+TEST_F(Collection, ListMembers) {
+    auto a = Loaded("recip.crt"), b = Loaded("recip2.crt"), c = Loaded("signer.crt");
+    collection_->Add(a.get());
+    collection_->Add(b.get());
+    collection_->Insert(0, c.get());
+    EXPECT_EQ(Handles(), (std::vector<uint64_t>{HandleOf(c), HandleOf(a), HandleOf(b)}));
+    collection_->Insert(5, c.get());
+    collection_->Insert(-1, c.get());
+    collection_->Add(nullptr);
+    EXPECT_EQ(Handles().size(), 4u);
+    collection_->RemoveAt(4);
+    collection_->RemoveAt(3);
+    collection_->RemoveAt(0);
+    EXPECT_EQ(Handles(), (std::vector<uint64_t>{HandleOf(a), HandleOf(b)}));
+    ComPtr<ICertificate> none;
+    EXPECT_EQ(collection_->Item(2, none.Out()), S_OK);
+    EXPECT_FALSE(none);
+    EXPECT_EQ(collection_->Item(-1, none.Out()), S_OK);
+    EXPECT_FALSE(none);
+
+    // The collection holds the objects themselves: an unload there is seen here.
+    VARIANT_BOOL has = 0;
+    collection_->get_HasEncryptCert(&has);
+    EXPECT_EQ(has, VARIANT_TRUE);
+    a->Unload();
+    b->Unload();
+    collection_->get_HasEncryptCert(&has);
+    EXPECT_EQ(has, VARIANT_FALSE);
+    collection_->Clear();
+    EXPECT_TRUE(Handles().empty());
+}
+
+std::string Encrypt(const ComPtr<ICertificateCollection>& collection, int32_t algorithm, std::string_view content) {
+    return Apply([&](VARIANT in, VARIANT* out) { return collection->EncryptMessage(algorithm, in, out); }, content);
+}
+
+// Every algorithm, two recipients, each able to decrypt with its own key (openssl cms -decrypt with
+// -recip, which never "decrypts" to garbage); RC2 and RC4 with 128-bit keys.
+TEST_F(Collection, EnvelopesDecryptForEveryRecipient) {
+    auto a = Loaded("recip.crt"), b = Loaded("recip2.crt");
+    collection_->Add(a.get());
+    collection_->Add(b.get());
+    const std::string content = "Subject: secret\r\n\r\nfor two readers\r\n";
+    TempDir dir;
+    struct Algorithm {
+        int32_t number;
+        const char* printed;
+    };
+    for (const Algorithm& alg : {Algorithm{0, "rc2-cbc"}, Algorithm{1, "rc4"}, Algorithm{2, "des-cbc"},
+                                 Algorithm{3, "des-ede3-cbc"}, Algorithm{7, "rc2-cbc"}}) {
+        SCOPED_TRACE(alg.number);
+        const std::string enveloped = Encrypt(collection_, alg.number, content);
+        ASSERT_FALSE(enveloped.empty());
+        const auto file = dir.path() / "env.der";
+        WriteFile(file, enveloped);
+        const CommandResult printed = Shell("openssl cms -cmsout -print -inform DER -in " + file.string());
+        EXPECT_THAT(printed.output, HasSubstr("algorithm: " + std::string(alg.printed)));
+        for (const char* reader : {"recip", "recip2"}) {
+            const CommandResult decrypted = Shell("openssl cms -decrypt -provider legacy -provider default -binary -inform DER -in " +
+                                                  file.string() + " -recip " + Pki().Path(std::string(reader) + ".crt") +
+                                                  " -inkey " + Pki().Path(std::string(reader) + ".key"));
+            EXPECT_EQ(decrypted.status, 0) << decrypted.output;
+            EXPECT_EQ(decrypted.output, content);
+        }
+    }
+    // RC2 with a 128-bit key: effective key bits 128 are written as the version number 58.
+    WriteFile(dir.path() / "rc2.der", Encrypt(collection_, 0, content));
+    EXPECT_THAT(Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "rc2.der").string()).output,
+                ::testing::ContainsRegex("INTEGER +:3A"));
+}
+
+TEST_F(Collection, NothingToEncryptForLeavesTheErrorAlone) {
+    EXPECT_TRUE(Encrypt(collection_, 0, "x").empty());
+    auto empty = NewCertificate();
+    collection_->Add(empty.get());
+    EXPECT_TRUE(Encrypt(collection_, 0, "x").empty());
+    Bstr text;
+    collection_->GetLastError(text.Out());
+    EXPECT_EQ(Utf8(text.get()), "");
+}
+
+}  // namespace
+}  // namespace quillpost::test
