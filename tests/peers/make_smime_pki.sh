@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes a throw-away S/MIME PKI into the folder given: a test CA, a signer and two recipients (all
 # with the emailProtection usage), the signer as PFX files (with a password, with an empty one, in
-# the legacy format, with certificates only), and the first recipient as DER and PKCS #7 files.
+# the legacy format, with certificates only), the first recipient as DER and PKCS #7 files, and an
+# EC certificate no envelope can be made for.
 set -eu
 cd "$1"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj "/CN=Quillpost Test CA" \
@@ -19,6 +20,9 @@ openssl pkcs12 -export $B -passout pass:s3cret -out signer-pw.pfx
 openssl pkcs12 -export $B -passout pass: -out signer-empty.pfx
 openssl pkcs12 -export $B -passout pass:s3cret -legacy -out signer-legacy.pfx
 openssl pkcs12 -export -nokeys -in signer.crt -certfile ca.crt -passout pass: -out certs-only.pfx
+# A recipient whose key cannot take part in PKCS #7 key transport (EC, not RSA).
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ec.key -out ec.csr -subj "/CN=ec" 2>/dev/null
+openssl x509 -req -in ec.csr -CA ca.crt -CAkey ca.key -CAcreateserial -days 2 -out ec.crt 2>/dev/null
 openssl x509 -in recip.crt -outform DER -out recip.der
 openssl crl2pkcs7 -nocrl -certfile recip.crt -outform DER -out recip.p7b
 echo made

@@ -14,7 +14,7 @@ class SmimePki {
 public:
     static const SmimePki& Shared();
     // ca.crt, signer.crt/.key, recip.crt/.key, recip2.crt/.key, signer-pw.pfx (password "s3cret"),
-    // signer-empty.pfx, signer-legacy.pfx, certs-only.pfx, recip.der, recip.p7b.
+    // signer-empty.pfx, signer-legacy.pfx, certs-only.pfx, recip.der, recip.p7b, ec.crt.
     std::string Path(std::string_view file) const { return (dir_.path() / file).string(); }
 
 private:

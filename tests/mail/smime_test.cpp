@@ -1,0 +1,184 @@
+// S/MIME messages of a Mail object: signed, encrypted, and both, as saved, as picked up and as an
+// SMTP server received them, checked by openssl cms (verify; decrypt with -recip).
+#include "security/certificate_object.h"
+#include "tests/mail/mail_fixture.h"
+#include "tests/peers/smime_pki.h"
+#include "tests/peers/smtp_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace quillpost::test {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const SmimePki& Pki() { return SmimePki::Shared(); }
+
+ComPtr<TestMail> Letter() {
+    auto mail = NewMail();
+    Write(mail, &IMail::put_Charset, "utf-8");
+    Write(mail, &IMail::put_From, "Ann <ann@x.test>");
+    AddTo(mail, "Bob", "bob@y.test");
+    Write(mail, &IMail::put_Subject, "Grüße, sicher");
+    Write(mail, &IMail::put_BodyText, "Line one\r\n.line two starts with a dot\r\nGrüße");
+    return mail;
+}
+
+void LoadSigner(const ComPtr<TestMail>& mail) {
+    ComPtr<ICertificate> signer;
+    ASSERT_EQ(mail->get_SignerCert(signer.Out()), S_OK);
+    VARIANT_BOOL ok = 0;
+    signer->LoadPFXFromFile(MakeBstr(Pki().Path("signer-pw.pfx")).get(), MakeBstr("s3cret").get(), 0x1000, &ok);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+}
+
+void AddRecipientCert(const ComPtr<TestMail>& mail, const std::string& file) {
+    ComPtr<ICertificateCollection> recipients;
+    ASSERT_EQ(mail->get_RecipientsCerts(recipients.Out()), S_OK);
+    ComPtr<ICertificate> certificate = NewCertificate();
+    VARIANT_BOOL ok = 0;
+    certificate->LoadCertFromFile(MakeBstr(Pki().Path(file)).get(), &ok);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    recipients->Add(certificate.get());
+}
+
+std::string Content(const ComPtr<TestMail>& mail) { return Read(mail, &IMail::GetEmailContent); }
+
+// openssl cms -decrypt for one reader; the plain text, or "" when it fails.
+std::string Decrypt(const std::string& message, const std::string& reader) {
+    TempDir dir;
+    WriteFile(dir.path() / "m.eml", message);
+    const CommandResult result =
+        Shell("openssl cms -decrypt -provider legacy -provider default -binary -in " + (dir.path() / "m.eml").string() +
+              " -recip " + Pki().Path(reader + ".crt") + " -inkey " + Pki().Path(reader + ".key"));
+    return result.status == 0 ? result.output : std::string();
+}
+
+bool Verifies(const std::string& message) {
+    TempDir dir;
+    WriteFile(dir.path() / "m.eml", message);
+    return Shell("openssl cms -verify -in " + (dir.path() / "m.eml").string() + " -CAfile " + Pki().Path("ca.crt") +
+                 " -purpose any -out /dev/null")
+               .status == 0;
+}
+
+TEST(Smime, SignedMessageVerifiesOverTheUnsignedBodyPart) {
+    auto mail = Letter();
+    const std::string unsigned_ = Content(mail);
+    const std::string unsignedBody = unsigned_.substr(unsigned_.find("Content-Type: text/plain"));
+    LoadSigner(mail);
+    const std::string message = Content(mail);
+    const size_t headerEnd = message.find("\r\n\r\n");
+    ASSERT_NE(headerEnd, std::string::npos);
+    EXPECT_THAT(message.substr(0, headerEnd), EndsWith("Content-Type: multipart/signed;\r\n\tprotocol=\"application/x-pkcs7-signature\";"
+                                                       "\r\n\tmicalg=SHA1;\r\n\tboundary=\"" +
+                                                       message.substr(message.find("boundary=\"") + 10,
+                                                                      message.find('"', message.find("boundary=\"") + 10) -
+                                                                          message.find("boundary=\"") - 10) +
+                                                       "\""));
+    const std::string boundary = message.substr(headerEnd + 6, message.find("\r\n", headerEnd + 4) - headerEnd - 6);
+    EXPECT_THAT(boundary, StartsWith("----=NextMime00S_001_"));
+    // The bytes between the first delimiter and the CR LF before the second are the unsigned body part.
+    const size_t partStart = headerEnd + 4 + 2 + boundary.size() + 2;
+    const size_t partEnd = message.find("\r\n--" + boundary + "\r\n", partStart);
+    EXPECT_EQ(message.substr(partStart, partEnd - partStart), unsignedBody);
+    EXPECT_THAT(message, EndsWith("\r\n--" + boundary + "--\r\n"));
+    EXPECT_TRUE(Verifies(message));
+    std::string tampered = message;
+    tampered[partStart + 40] ^= 1;
+    EXPECT_FALSE(Verifies(tampered));
+}
+
+TEST(Smime, SignedMultipartMessageAsTheServerReceivedIt) {
+    SmtpServer server;
+    auto mail = Letter();
+    Write(mail, &IMail::put_ServerAddr, server.entry());
+    TempDir dir;
+    WriteFile(dir.path() / "data.bin", std::string(3000, '\x07'));
+    int32_t added = -1;
+    mail->AddAttachment(MakeBstr((dir.path() / "data.bin").string()).get(), &added);
+    ASSERT_EQ(added, 0);
+    LoadSigner(mail);
+    ASSERT_EQ(Send(mail), 0) << LastText(mail);
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_THAT(received[0].data, HasSubstr("multipart/mixed"));
+    EXPECT_TRUE(Verifies(received[0].data));
+}
+
+TEST(Smime, EncryptedForTwoReadersWithTheHeaderInClear) {
+    auto mail = Letter();
+    const std::string plain = Content(mail);
+    AddRecipientCert(mail, "recip.crt");
+    AddRecipientCert(mail, "recip2.crt");
+    Write(mail, &IMail::put_EncryptionAlgorithm, 3);
+    const std::string message = Content(mail);
+    const std::string header = message.substr(0, message.find("\r\n\r\n"));
+    for (const char* clear : {"From: ", "To: ", "Subject: ", "Date: ", "Message-ID: ", "MIME-Version: 1.0"})
+        EXPECT_THAT(header, HasSubstr(clear));
+    EXPECT_THAT(header, EndsWith("Content-Disposition: attachment;\r\n\tfilename=\"smime.p7m\""));
+    EXPECT_THAT(message, Not(HasSubstr("Line one")));
+    for (const char* reader : {"recip", "recip2"}) {
+        const std::string decrypted = Decrypt(message, reader);
+        // The whole message as it would have gone out unencrypted, Date and Message-ID aside.
+        EXPECT_THAT(decrypted, HasSubstr("Subject: =?utf-8?"));
+        EXPECT_EQ(decrypted.substr(decrypted.find("Content-Type:")), plain.substr(plain.find("Content-Type:")));
+    }
+    EXPECT_EQ(Decrypt(message, "signer"), "");
+}
+
+TEST(Smime, SignedThenEncrypted) {
+    auto mail = Letter();
+    LoadSigner(mail);
+    AddRecipientCert(mail, "recip.crt");
+    const std::string decrypted = Decrypt(Content(mail), "recip");
+    EXPECT_THAT(decrypted, HasSubstr("Content-Type: multipart/signed;"));
+    EXPECT_TRUE(Verifies(decrypted));
+}
+
+// A pickup file's envelope stays readable outside the encrypted content; it is not inside it.
+TEST(Smime, PickupEnvelopeStaysOutsideTheEncryption) {
+    TempDir dir;
+    auto mail = Letter();
+    AddTo(mail, "Hidden", "hidden@z.test", 2);
+    AddRecipientCert(mail, "recip.crt");
+    int32_t result = -1;
+    ASSERT_EQ(mail->SaveMailEx(MakeBstr(dir.path().string()).get(), &result), S_OK);
+    ASSERT_EQ(result, 0) << LastText(mail);
+    std::string saved;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) saved = ReadFile(entry.path());
+    EXPECT_THAT(saved, StartsWith("x-sender: ann@x.test\r\n"));
+    EXPECT_THAT(saved, HasSubstr("x-receiver: \"Hidden\" <hidden@z.test>\r\n"));
+    const std::string decrypted = Decrypt(saved, "recip");
+    EXPECT_THAT(decrypted, HasSubstr("Subject: "));
+    EXPECT_THAT(decrypted, Not(HasSubstr("x-sender")));
+    EXPECT_THAT(decrypted, Not(HasSubstr("x-receiver")));
+}
+
+// A message that cannot be encrypted is never built readable: the build raises the collection's text.
+TEST(Smime, FailedEncryptionRaisesInsteadOfSendingInClear) {
+    SmtpServer server;
+    auto mail = Letter();
+    Write(mail, &IMail::put_ServerAddr, server.entry());
+    AddRecipientCert(mail, "ec.crt");
+    Bstr content;
+    EXPECT_EQ(mail->GetEmailContent(content.Out()), DISP_E_EXCEPTION);
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    Bstr description;
+    info->GetDescription(description.Out());
+    EXPECT_THAT(Utf8(description.get()), HasSubstr("NativeErrorCode: -2146893792 [EncryptContent]"));
+    int32_t result = -1;
+    EXPECT_EQ(mail->SendMail(&result), DISP_E_EXCEPTION);
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(server.Transactions().empty());
+}
+
+}  // namespace
+}  // namespace quillpost::test
