@@ -160,15 +160,15 @@ TEST(QueueService, RefusalsAndUnusableMessagesGoToTheDeadLetterFolderWithTheirRe
     fs::rename(service.folder() / "no-rcpt", service.pickup() / "no-rcpt.eml");
 
     const fs::path dead = service.spool() / "dead";
-    ASSERT_TRUE(WaitUntil([&] { return Files(dead, ".reason").size() == 3; }));
+    // The reason is written first, then the message moves beside it.
+    ASSERT_TRUE(WaitUntil([&] { return Files(dead, ".msg").size() == 3 && Files(service.spool(), ".msg").empty(); }));
     std::vector<std::string> reasons;
     for (const auto& file : Files(dead, ".reason")) reasons.push_back(ReadFile(file));
     std::sort(reasons.begin(), reasons.end());
+    ASSERT_EQ(reasons.size(), 3u);
     EXPECT_THAT(reasons[0], HasSubstr("no signing settings file \"passwd\" in "));
     EXPECT_THAT(reasons[1], HasSubstr("pickup file no-rcpt.eml: no recipients"));
     EXPECT_THAT(reasons[2], HasSubstr("recipient <nobody@y.test>: Server says: 550"));
-    EXPECT_EQ(Files(dead, ".msg").size(), 3u);
-    EXPECT_TRUE(Files(service.spool(), ".msg").empty());
     EXPECT_TRUE(server.Transactions().empty());
 }
 
