@@ -17,7 +17,7 @@ bool CSmtp::SendCommand(std::string_view text) { return SendText(text, Stuffing:
 
 // The hook sees the text as the owner gave it; stuffing applies to what is actually sent, so a
 // hook's change can never produce a line that ends the message early.
-bool CSmtp::SendText(std::string_view text, Stuffing stuffing) {
+bool CSmtp::SendText(std::string_view text, Stuffing stuffing, std::optional<std::string_view> maskedLog) {
     std::string hooked;
     if (callbacks.onSendCommand != nullptr && callbacks.context != nullptr) {
         hooked.assign(text);
@@ -33,7 +33,12 @@ bool CSmtp::SendText(std::string_view text, Stuffing stuffing) {
         if (marked) stuffed.append(kEndMark.substr(2));
         text = stuffed;
     }
-    return WriteLogged(text, true);
+    return WriteLogged(text, true, maskedLog);
+}
+
+// The hook still sees the real line; only the log copy is masked.
+bool CSmtp::SendCredentials(std::string_view line, std::string_view logPrefix) {
+    return SendText(line, Stuffing::kNone, std::string(logPrefix) + "********\r\n");
 }
 
 // A large message text is stuffed and sent a piece at a time: a stuffed copy of the whole text
@@ -51,13 +56,17 @@ bool CSmtp::SendStuffedPieces(std::string_view text) {
     return true;
 }
 
-bool CSmtp::WriteLogged(std::string_view bytes, bool first) {
+bool CSmtp::WriteLogged(std::string_view bytes, bool first, std::optional<std::string_view> maskedLog) {
     ConnectionLayer* channel = Channel();
     if (channel == nullptr) return false;
     size_t written = 0;
     const bool sent = channel->Write(bytes, written);
-    // Plain text is logged as it went out; under TLS the log shows the text once it is all sent.
-    if (tlsActive != 1) {
+    // Plain text is logged as it went out; under TLS, and in place of credentials, the log shows
+    // the text once it is all sent.
+    if (maskedLog) {
+        if (sent && tlsActive == 1) Log("[SSL]");
+        if (sent) Log(*maskedLog);
+    } else if (tlsActive != 1) {
         Log(bytes.substr(0, written));
     } else if (sent) {
         if (first) Log("[SSL]");

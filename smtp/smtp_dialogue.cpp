@@ -95,8 +95,7 @@ bool CSmtp::SayHello() {
         lastError = "Server says: " + all;
         switch (ScanMultiLine(all, "250", judged)) {
             case MultiLine::kFinal:
-                serverAuth = 0;
-                ParseAuthCapability(all);
+                ParseAuthCapabilities(all);
                 return true;
             case MultiLine::kRefused: return false;
             case MultiLine::kMore: break;

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,8 @@ public:
     bool ConnectServer(const std::string& entry);
     // EHLO or HELO; records the server's AUTH mechanism in serverAuth.
     bool SayHello();
+    // AUTH with the mechanism of authType, or of serverAuth when authType is -1; nothing without
+    // a user name. With kBearerTokenFlag the password is an OAuth 2.0 access token.
     bool Authenticate();
     bool MailFrom(const std::string& address);
     // RCPT TO with the delivery-status parameters of dsnFlags.
@@ -102,7 +105,7 @@ public:
     const std::atomic<int32_t>* terminateFlag = nullptr;
     std::string currentHost;
     int32_t abortableConnect = 0;
-    uint32_t specialFlags = 0;  // the engine looks only at 0x800 (RSET in place of HELO/EHLO)
+    uint32_t specialFlags = 0;  // the engine looks at 0x800 (RSET in place of HELO/EHLO) and kBearerTokenFlag
     SessionCallbacks callbacks;
     int32_t sslEnabled = 0;
     int32_t startTls = 1;
@@ -111,6 +114,12 @@ public:
     std::unique_ptr<TlsChannel> tlsChannel;
     int32_t authType = -1;  // -1 automatic, 0 LOGIN, 1 NTLM, 2 CRAM-MD5, 3 PLAIN, 4 MSN
     int32_t serverAuth = 0;
+    // The bearer-token mechanism, set with serverAuth: XOAUTH2 unless only OAUTHBEARER is offered.
+    enum class BearerMechanism { kXOAuth2, kOAuthBearer };
+    BearerMechanism serverBearer = BearerMechanism::kXOAuth2;
+
+    // Bit of specialFlags: password holds an OAuth 2.0 access token (AUTH XOAUTH2 or OAUTHBEARER).
+    static constexpr uint32_t kBearerTokenFlag = 0x00040000;
 
 private:
     bool Stopped() const noexcept;
@@ -126,13 +135,16 @@ private:
     // How message text is dot-stuffed on its way out: not at all (commands), the whole text, or
     // the text followed by an end mark that stays as it is.
     enum class Stuffing { kNone, kText, kTextThenEndMark };
-    bool SendText(std::string_view text, Stuffing stuffing);
+    // maskedLog, when given, is what the log receives in place of the text.
+    bool SendText(std::string_view text, Stuffing stuffing, std::optional<std::string_view> maskedLog = {});
     bool SendStuffedPieces(std::string_view text);
-    // Writes to the connection's top layer and logs what went out; "[SSL]" goes before the first
-    // piece of a text under TLS.
-    bool WriteLogged(std::string_view bytes, bool first);
+    // Writes to the connection's top layer and logs what went out (or maskedLog in its place);
+    // "[SSL]" goes before the first piece of a text under TLS.
+    bool WriteLogged(std::string_view bytes, bool first, std::optional<std::string_view> maskedLog = {});
     // lastError after a failed write: "terminated!" or "socket timeout(exact)" when that was why.
     void NoteWriteFailure();
+    // A line that carries credentials: sent and hooked as it is, logged as logPrefix and a mask.
+    bool SendCredentials(std::string_view line, std::string_view logPrefix = {});
 
     std::string HeloName() const;
     std::string TraceHostName() const;
@@ -144,9 +156,16 @@ private:
     // Drops the TLS layer of the connection; the channel of a new connection starts afresh.
     void DropTlsLayer();
 
-    // Seams of the components that join the engine: the proxy tunnel and authentication.
+    // The seam of the proxy tunnel.
     bool OpenProxyTunnel(const std::string& host, int32_t port);
-    void ParseAuthCapability(std::string_view ehloReply);
+
+    // Authentication (the mechanisms are in their own files).
+    void ParseAuthCapabilities(std::string_view ehloReply);
+    bool AuthenticateLogin();
+    bool AuthenticatePlain();
+    bool AuthenticateCramMd5();
+    bool AuthenticateNtlm(std::string_view package);
+    bool AuthenticateBearer();
 
     SocketLayer socketLayer_{socket, terminateFlag, timeoutMs};
 };
