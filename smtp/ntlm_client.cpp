@@ -107,7 +107,7 @@ uint64_t FileTimeNow() {
 }
 
 // The AV pairs of the server's TargetInfo, walked inside its bounds; false when one overruns it
-// or MsvAvEOL is missing. The kept text ends with MsvAvEOL.
+// or MsvAvEOL is missing or not empty. The kept text ends with MsvAvEOL.
 bool ReadTargetInfo(std::string_view info, NtlmChallenge& challenge) {
     size_t at = 0;
     while (at + 4 <= info.size()) {
@@ -115,6 +115,7 @@ bool ReadTargetInfo(std::string_view info, NtlmChallenge& challenge) {
         const uint16_t length = Read16(info, at + 2);
         if (length > info.size() - at - 4) return false;
         if (id == kAvEol) {
+            if (length != 0) return false;
             challenge.targetInfo.assign(info.substr(0, at + 4));
             return true;
         }

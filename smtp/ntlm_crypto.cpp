@@ -11,9 +11,6 @@
 namespace quillpost {
 namespace {
 
-struct LibraryContextFree {
-    void operator()(OSSL_LIB_CTX* context) const noexcept { OSSL_LIB_CTX_free(context); }
-};
 struct DigestFree {
     void operator()(EVP_MD* digest) const noexcept { EVP_MD_free(digest); }
 };
@@ -27,16 +24,35 @@ struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
 };
 
-// Null when the providers cannot be loaded. The providers stay loaded as long as the context.
+// The context and the two providers loaded into it; the providers are unloaded before the context
+// is freed, as OpenSSL asks.
+class LegacyLibrary {
+public:
+    LegacyLibrary() : context_(OSSL_LIB_CTX_new()) {
+        if (context_ == nullptr) return;
+        legacy_ = OSSL_PROVIDER_load(context_, "legacy");
+        default_ = OSSL_PROVIDER_load(context_, "default");
+    }
+    ~LegacyLibrary() {
+        if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
+        if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
+        OSSL_LIB_CTX_free(context_);
+    }
+    LegacyLibrary(const LegacyLibrary&) = delete;
+    LegacyLibrary& operator=(const LegacyLibrary&) = delete;
+
+    // Null when a provider could not be loaded.
+    OSSL_LIB_CTX* context() const { return legacy_ != nullptr && default_ != nullptr ? context_ : nullptr; }
+
+private:
+    OSSL_LIB_CTX* context_;
+    OSSL_PROVIDER* legacy_ = nullptr;
+    OSSL_PROVIDER* default_ = nullptr;
+};
+
 OSSL_LIB_CTX* LegacyContext() {
-    static const std::unique_ptr<OSSL_LIB_CTX, LibraryContextFree> context = [] {
-        std::unique_ptr<OSSL_LIB_CTX, LibraryContextFree> made(OSSL_LIB_CTX_new());
-        if (made && OSSL_PROVIDER_load(made.get(), "legacy") != nullptr &&
-            OSSL_PROVIDER_load(made.get(), "default") != nullptr)
-            return made;
-        return std::unique_ptr<OSSL_LIB_CTX, LibraryContextFree>();
-    }();
-    return context.get();
+    static const LegacyLibrary library;
+    return library.context();
 }
 
 std::unique_ptr<EVP_MD, DigestFree> FetchMd4() {

@@ -216,17 +216,41 @@ TEST(MailSend, NoServerAndNoExchangerIsALookupFailure) {
     EXPECT_EQ(Read(mail, &IMail::get__Idle), 1);
 }
 
-TEST(MailSend, AuthenticationFailureIsStageTwo) {
-    SmtpServer server({"--user", "alice:right", "--auth-required"});
-    TempDir dir;
-    auto mail = MailFor(server.entry(), dir);
-    AddTo(mail, "", "bob@y.test");
-    Write(mail, &IMail::put_UserName, "alice");
-    Write(mail, &IMail::put_Password, "wrong");
-    EXPECT_EQ(Send(mail), 1);
-    EXPECT_EQ(LastCode(mail), 2);
-    EXPECT_THAT(LastText(mail), StartsWith("Error with user authentication;"));
-    EXPECT_THAT(LogOf(dir), Not(HasSubstr("MAIL FROM")));
+// UserName and Password log in before the envelope; a refusal is stage 2 with the server's text.
+// The bearer-token bit makes Password an access token.
+TEST(MailSend, AuthenticationLogsInOrFailsAtStageTwo) {
+    const struct {
+        const char* password;
+        int32_t specialFlags;
+        int32_t code;
+        const char* description;
+    } cases[] = {
+        {"right", 0, -1, ""},
+        {"wrong", 0, 2, "Error with user authentication;Server says: 535 5.7.8 Authentication credentials invalid\r\n"},
+        {"tok-1", 0x00040000, -1, ""},
+        {"right", 0x00040000, 2,
+         "Error with user authentication;Server says: 334 "
+         R"({"status": "401", "schemes": "bearer", "scope": "https://mail.example.test/"})"
+         "\r\n535 5.7.8 Authentication credentials invalid\r\n"},
+    };
+    for (const auto& c : cases) {
+        SmtpServer server({"--user", "alice:right", "--token", "alice:tok-1", "--auth-required"});
+        TempDir dir;
+        auto mail = MailFor(server.entry(), dir);
+        AddTo(mail, "", "bob@y.test");
+        Write(mail, &IMail::put_UserName, "alice");
+        Write(mail, &IMail::put_Password, c.password);
+        Write(mail, &IMail::put_SpecialFlags, c.specialFlags);
+        EXPECT_EQ(Send(mail), c.code == -1 ? 0 : 1) << c.password;
+        EXPECT_EQ(LastCode(mail), c.code) << c.password;
+        EXPECT_EQ(LastText(mail), c.description) << c.password;
+        const auto received = server.Transactions();
+        EXPECT_EQ(received.size(), c.code == -1 ? 1u : 0u);
+        if (!received.empty()) {
+            EXPECT_EQ(received[0].auth, "alice");
+        }
+        EXPECT_THAT(LogOf(dir), Not(HasSubstr(c.password)));
+    }
 }
 
 TEST(MailSend, LinesBeginningWithADotArriveWhole) {

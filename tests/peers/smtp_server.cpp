@@ -44,6 +44,7 @@ std::vector<SmtpTransaction> SmtpServer::Transactions() const {
         t.helo = ReadFile(folder / "helo");
         t.tls = ReadFile(folder / "tls") == "1";
         t.auth = ReadFile(folder / "auth");
+        t.authMechanism = ReadFile(folder / "auth_mechanism");
         t.mailFrom = ReadFile(folder / "mail_from");
         t.mailOptions = Lines(ReadFile(folder / "mail_options"));
         t.rcptTos = Lines(ReadFile(folder / "rcpt_tos"));

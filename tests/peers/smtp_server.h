@@ -17,7 +17,8 @@ struct SmtpTransaction {
     std::string peer;  // "address port" of the client
     std::string helo;
     bool tls = false;
-    std::string auth;  // user name, empty without AUTH
+    std::string auth;  // user name ("DOMAIN\\user" for NTLM), empty without AUTH
+    std::string authMechanism;  // as the client named it in its AUTH command
     std::string mailFrom;
     std::vector<std::string> mailOptions;
     std::vector<std::string> rcptTos;

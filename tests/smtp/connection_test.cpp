@@ -1,6 +1,6 @@
 // Connecting: the local bind and its retry without the bind, the abortable connect with its stop
 // flag and time-out, the stop flag before a server entry, and the steps that join the proxy
-// tunnel and authentication.
+// tunnel.
 #include "smtp/smtp_engine.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/smtp_server.h"
@@ -207,12 +207,6 @@ TEST(Connection, UnreachableProxyFailsTheEntry) {
     EXPECT_FALSE(smtp.ConnectServers());
     EXPECT_EQ(smtp.lastError, "Proxy Server: 127.0.0.1;connect failed, error: 0x0000274d\r\n");
     EXPECT_THAT(engine.Log(), HasSubstr("start to connect proxy 127.0.0.1 " + std::to_string(closed.port()) + " ...\r\n"));
-}
-
-TEST(Connection, AuthenticationIsNotInThisBuild) {
-    CSmtp smtp;
-    EXPECT_FALSE(smtp.Authenticate());
-    EXPECT_EQ(smtp.lastError, "authentication is not available in this build\r\n");
 }
 
 TEST(Connection, EnableSslChoosesPortAndMode) {

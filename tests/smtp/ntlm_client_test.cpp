@@ -121,6 +121,7 @@ TEST(NtlmChallengeParse, RefusesWhatIsNotAWellFormedChallenge) {
         {"target info offset wraps", patched(40, std::string("\xff\xff\xff\xff\x01\x00\x00\x00", 8))},
         {"AV pair longer than the target info", patched(0x44 + 2, std::string("\xff\x00", 2))},
         {"no MsvAvEOL", patched(kChallenge.size() - 4, std::string("\x01\x00\x00\x00", 4))},
+        {"MsvAvEOL with a length", patched(kChallenge.size() - 2, std::string("\x01\x00", 2))},
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(ParseNtlmChallenge(c.message).has_value()) << c.name;

@@ -4,41 +4,15 @@
 #include "smtp/smtp_engine.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/smtp/engine_fixture.h"
+#include "tests/smtp/hook_recorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <map>
 
 namespace quillpost::test {
 namespace {
 
 using ::testing::ElementsAre;
-
-// Records every text a hook sees and swaps the texts named in its table.
-struct HookRecorder {
-    std::vector<std::string> commands;
-    std::vector<std::string> replies;
-    std::map<std::string, std::string> commandSwaps;
-    std::map<std::string, std::string> replySwaps;
-
-    static void Swap(BSTR* text, std::vector<std::string>& seen, const std::map<std::string, std::string>& swaps) {
-        seen.push_back(Utf8(*text));
-        const auto found = swaps.find(seen.back());
-        if (found == swaps.end()) return;
-        SysFreeString(*text);
-        *text = MakeBstr(found->second).Detach();
-    }
-    static void OnCommand(void* context, BSTR* text) {
-        auto* self = static_cast<HookRecorder*>(context);
-        Swap(text, self->commands, self->commandSwaps);
-    }
-    static void OnReply(void* context, BSTR* text) {
-        auto* self = static_cast<HookRecorder*>(context);
-        Swap(text, self->replies, self->replySwaps);
-    }
-    void Install(CSmtp& smtp) { smtp.callbacks = {&OnReply, &OnCommand, this}; }
-};
 
 TEST(SessionHooks, SeeEveryCommandReplyAndTheWholeText) {
     SmtpServer server;

@@ -240,6 +240,65 @@ TEST(CliSend, PasswordPromptOnTheTerminalDoesNotEcho) {
     EXPECT_THAT(run.out, Not(HasSubstr("QUILLPOST_PASSWORD")));
 }
 
+// --auth picks the mechanism; the secret comes from the environment. A wrong one ends at stage 2
+// with the server's text.
+TEST(CliSend, AuthMechanismsLogInOrFailAtStageTwo) {
+    const struct {
+        const char* auth;
+        const char* variable;
+        const char* secret;
+        int exitCode;
+        const char* serverSees;
+    } cases[] = {
+        {"auto", "QUILLPOST_PASSWORD", "s3cret", 0, "LOGIN"},
+        {"plain", "QUILLPOST_PASSWORD", "s3cret", 0, "PLAIN"},
+        {"CRAM-MD5", "QUILLPOST_PASSWORD", "s3cret", 0, "CRAM-MD5"},
+        {"ntlm", "QUILLPOST_PASSWORD", "s3cret", 0, "NTLM"},
+        {"xoauth2", "QUILLPOST_OAUTH_TOKEN", "tok-1", 0, "XOAUTH2"},
+        {"login", "QUILLPOST_PASSWORD", "wrong", 1, ""},
+        {"xoauth2", "QUILLPOST_OAUTH_TOKEN", "s3cret", 1, ""},
+    };
+    for (const auto& c : cases) {
+        SmtpServer server({"--user", "alice:s3cret", "--ntlm", "--token", "alice:tok-1", "--auth-required"});
+        const CliResult run = RunCli({"send", "--server", ServerArgument(server), "--from", "a@quillpost.test", "--to",
+                                      "b@example.test", "--user", "alice", "--auth", c.auth},
+                                     {{c.variable, c.secret}});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.auth << ": " << run.err;
+        const auto transactions = server.Transactions();
+        if (c.exitCode == 0) {
+            ASSERT_EQ(transactions.size(), 1u) << c.auth;
+            EXPECT_EQ(transactions[0].authMechanism, c.serverSees);
+        } else {
+            EXPECT_TRUE(transactions.empty());
+            EXPECT_THAT(run.err, HasSubstr("stage 2 (authentication)"));
+            EXPECT_THAT(run.err, HasSubstr("Error with user authentication;Server says: "));
+            EXPECT_THAT(run.err, HasSubstr("535 5.7.8 Authentication credentials invalid"));
+        }
+    }
+}
+
+TEST(CliSend, AuthUsageErrors) {
+    const struct {
+        std::vector<std::string> arguments;
+        const char* error;
+    } cases[] = {
+        {{"--user", "alice", "--auth", "digest-md5"}, "--auth: expected auto, login"},
+        {{"--auth", "plain"}, "--auth needs --user"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments{"send", "--server", "127.0.0.1:25", "--from", "a@quillpost.test", "--to",
+                                           "b@example.test"};
+        arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+        const CliResult run = RunCli(arguments, {{"QUILLPOST_PASSWORD", "x"}});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_THAT(run.err, HasSubstr(c.error));
+    }
+    const CliResult noTerminal = RunCli({"send", "--server", "127.0.0.1:25", "--from", "a@quillpost.test", "--to",
+                                         "b@example.test", "--user", "alice", "--auth", "xoauth2"});
+    EXPECT_EQ(noTerminal.exitCode, 2);
+    EXPECT_THAT(noTerminal.err, HasSubstr("QUILLPOST_OAUTH_TOKEN"));
+}
+
 TEST(CliSend, HelpPrintsTheOptions) {
     const CliResult run = RunCli({"send", "--help"});
     EXPECT_EQ(run.exitCode, 0);

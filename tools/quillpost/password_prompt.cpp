@@ -12,8 +12,8 @@ namespace {
 
 class Terminal {
 public:
-    Terminal() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-        if (fd_ < 0) throw UsageError("no terminal to ask for the password on: set QUILLPOST_PASSWORD");
+    explicit Terminal(const std::string& environmentName) : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+        if (fd_ < 0) throw UsageError("no terminal to ask for the secret on: set " + environmentName);
     }
     ~Terminal() {
         if (echoOff_) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
@@ -54,8 +54,8 @@ private:
 
 }  // namespace
 
-std::string PromptPassword(const std::string& prompt) {
-    Terminal terminal;
+std::string PromptPassword(const std::string& prompt, const std::string& environmentName) {
+    Terminal terminal(environmentName);
     terminal.EchoOff();
     terminal.Write(prompt);
     return terminal.ReadLine();

@@ -6,7 +6,8 @@
 
 namespace quillpost::cli {
 
-// Throws UsageError when the process has no terminal to ask on.
-std::string PromptPassword(const std::string& prompt);
+// Throws UsageError when the process has no terminal to ask on; its text names the environment
+// variable that would have given the secret.
+std::string PromptPassword(const std::string& prompt, const std::string& environmentName);
 
 }  // namespace quillpost::cli

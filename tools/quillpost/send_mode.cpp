@@ -41,7 +41,7 @@ void AddRecipients(ScriptHost& host, const std::vector<std::string>& addresses, 
 
 std::string Secret(const char* variable, const std::string& prompt) {
     if (const char* fromEnvironment = std::getenv(variable)) return fromEnvironment;
-    return PromptPassword(prompt);
+    return PromptPassword(prompt, variable);
 }
 
 void UseProxy(ScriptHost& host, const SendOptions& options) {
@@ -156,6 +156,17 @@ int SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating) {
     return failure ? ReportFailure(failure->code, failure->description) : kExitOk;
 }
 
+// --auth as AuthType, or as the SpecialFlags bit that makes the password an access token.
+void PutMechanism(ScriptHost& host, const std::string& auth) {
+    constexpr int32_t kBearerToken = 0x00040000;
+    if (auth == "xoauth2") {
+        host.Put("SpecialFlags", std::to_string(kBearerToken));
+        return;
+    }
+    const int32_t authType = auth == "login" ? 0 : auth == "ntlm" ? 1 : auth == "cram-md5" ? 2 : auth == "plain" ? 3 : -1;
+    host.Put("AuthType", std::to_string(authType));
+}
+
 }  // namespace
 
 const char* SendStageMeaning(int32_t code) {
@@ -239,7 +250,10 @@ int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
     if (!options.timeout.empty()) host.Put("Timeout", options.timeout);
     if (!options.user.empty()) {
         host.Put("UserName", options.user);
-        host.Put("Password", Secret("QUILLPOST_PASSWORD", "Password for " + options.user + ": "));
+        host.Put("Password", options.auth == "xoauth2"
+                                 ? Secret("QUILLPOST_OAUTH_TOKEN", "Access token for " + options.user + ": ")
+                                 : Secret("QUILLPOST_PASSWORD", "Password for " + options.user + ": "));
+        PutMechanism(host, options.auth);
     }
     if (options.proxyProtocol >= 0) UseProxy(host, options);
     UseTls(host, options);

@@ -5,8 +5,10 @@
 #include "platform/text_util.h"
 #include "tools/quillpost/cli_error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 
@@ -35,6 +37,9 @@ const char* const kSendHelp =
     "                         options of their own\n"
     "  --user NAME            authenticate as NAME; the password is read from QUILLPOST_PASSWORD,\n"
     "                         else asked for on the terminal\n"
+    "  --auth MECHANISM       auto (the default: the best one the server offers), login, plain,\n"
+    "                         cram-md5, ntlm (NAME as DOMAIN\\user or user@domain) or xoauth2 (an\n"
+    "                         OAuth 2.0 access token from QUILLPOST_OAUTH_TOKEN or the terminal)\n"
     "  --proxy URL            connect through a proxy: socks4://HOST[:PORT], socks5://[USER@]HOST[:PORT]\n"
     "                         or http://[USER@]HOST[:PORT] (HTTP CONNECT); the port defaults to 1080;\n"
     "                         the proxy password is read from QUILLPOST_PROXY_PASSWORD, else asked for\n"
@@ -259,6 +264,12 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
             if (!std::ifstream(options.caFile)) throw UsageError("--cafile: cannot read " + options.caFile);
         }
         else if (name == "--insecure") { flag(); options.insecure = true; }
+        else if (name == "--auth") {
+            options.auth = ToLowerAscii(value());
+            static constexpr const char* kMechanisms[] = {"auto", "login", "plain", "cram-md5", "ntlm", "xoauth2"};
+            if (std::find(std::begin(kMechanisms), std::end(kMechanisms), options.auth) == std::end(kMechanisms))
+                throw UsageError("--auth: expected auto, login, plain, cram-md5, ntlm or xoauth2, got '" + options.auth + "'");
+        }
         else if (name == "--log") options.logFile = value();
         else if (name == "--dry-run") { flag(); options.dryRun = true; }
         else if (name == "--quiet" || name == "-q") { flag(); options.quiet = true; }
@@ -290,6 +301,7 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
     if (int(options.queue) + int(options.pickup.has_value()) + int(options.dryRun) > 1)
         throw UsageError("send: give at most one of --queue, --pickup and --dry-run");
     if (envelopeRequired && options.from.empty()) throw UsageError("send: --from is required");
+    if (options.auth != "auto" && options.user.empty()) throw UsageError("--auth needs --user");
     if (envelopeRequired && options.to.empty() && options.cc.empty() && options.bcc.empty()) {
         throw UsageError("send: at least one --to, --cc or --bcc is required");
     }

@@ -33,6 +33,7 @@ struct SendOptions {
     Tls tls = Tls::kAuto;
     bool insecure = false;    // go on when the server's certificate does not verify
     std::string caFile;       // trust this CA file instead of the system's store
+    std::string auth = "auto";  // auto, login, plain, cram-md5, ntlm or xoauth2
     std::string logFile;
     std::string dkimSettings;  // --dkim: the DomainKeys/DKIM settings file
     bool dryRun = false;
