@@ -4,12 +4,12 @@
 // case asserts the exact lines the client sent, the verdict and lastError.
 #include "smtp/smtp_engine.h"
 #include "tests/peers/scripted_peer.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/smtp/engine_fixture.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 
 namespace quillpost::test {
@@ -50,6 +50,7 @@ TEST_P(AuthReplies, VerdictTextAndLinesSent) {
         script.push_back(reply.empty() ? Peer::Close() : Peer::Send(reply));
     }
     Peer peer(script);
+    const ScopedEnv noAccountFile("NTLM_USER_FILE", nullptr);
     TestEngine engine;
     c.setup(engine.smtp);
     ASSERT_TRUE(engine.smtp.ConnectServer(peer.entry()));
@@ -111,10 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"334 \r\n", "334 aGVsbG8gd29ybGQ=\r\n"}, false, "final generate client context failed",
                   {"AUTH NTLM\r\n", kNegotiate}},
         // The account's credentials without NTLM_USER_FILE: nothing to log in with.
-        ReplyCase{"NtlmAccountWithoutUserFile", [](CSmtp& s) {
-                      unsetenv("NTLM_USER_FILE");
-                      User(s, "NTLM", "ntlm", 1);
-                  }, "AUTH NTLM",
+        ReplyCase{"NtlmAccountWithoutUserFile", [](CSmtp& s) { User(s, "NTLM", "ntlm", 1); }, "AUTH NTLM",
                   {"334 \r\n"}, false, "generate client context failed", {"AUTH NTLM\r\n"}},
         // No MSN package exists here.
         ReplyCase{"MsnOffered", [](CSmtp& s) { User(s, "u", "p", -1); }, "AUTH MSN", {"334 \r\n"}, false,

@@ -6,14 +6,14 @@
 #include "compose/base64.h"
 #include "smtp/smtp_engine.h"
 #include "tests/peers/smtp_server.h"
+#include "tests/peers/test_pki.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/smtp/engine_fixture.h"
 #include "tests/smtp/hook_recorder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <functional>
 
 namespace quillpost::test {
 namespace {
@@ -183,7 +183,7 @@ TEST(AuthChoice, EmptyUserNameSendsNoAuth) {
 TEST(AuthChoice, NtlmWithTheAccountsCredentials) {
     TempDir dir;
     WriteFile(dir.path() / "users", std::string("CORP:alice:") + kPassword + "\n");
-    setenv("NTLM_USER_FILE", (dir.path() / "users").c_str(), 1);
+    const ScopedEnv userFile("NTLM_USER_FILE", (dir.path() / "users").c_str());
     SmtpServer server(kPeerArgs);
     TestEngine engine(server.entry());
     CSmtp& smtp = engine.smtp;
@@ -191,12 +191,39 @@ TEST(AuthChoice, NtlmWithTheAccountsCredentials) {
     smtp.password = "NTLM";
     smtp.authType = 1;
     ASSERT_TRUE(smtp.ConnectServers() && smtp.SayHello());
-    const bool authenticated = smtp.Authenticate();
-    unsetenv("NTLM_USER_FILE");
-    ASSERT_TRUE(authenticated) << smtp.lastError;
+    ASSERT_TRUE(smtp.Authenticate()) << smtp.lastError;
     ASSERT_TRUE(smtp.MailFrom("alice@x.test") && smtp.RcptTo("b@y.test") && smtp.SendData("Subject: s\r\n\r\nhi"));
     ASSERT_EQ(server.Transactions().size(), 1u);
     EXPECT_EQ(server.Transactions()[0].auth, "CORP\\alice");
+}
+
+// The submission port: STARTTLS on 587, then AUTH offered only inside TLS, then the message. The
+// credential lines travel and are logged through the channel, masked.
+TEST(AuthOverTls, SubmissionWithStartTls) {
+    const TestPki& pki = TestPki::Shared();
+    const ScopedEnv trust("SSL_CERT_FILE", pki.caFile().c_str());
+    SmtpServer server({"--tls", "starttls", "--cert", pki.certFile(ServerCertificate::kLocalhost), "--key",
+                       pki.keyFile(ServerCertificate::kLocalhost), "--require-starttls", "--auth-required", "--user",
+                       std::string("alice:") + kPassword});
+    TestEngine engine("localhost " + std::to_string(server.port()));
+    CSmtp& smtp = engine.smtp;
+    smtp.port = 587;
+    smtp.EnableSsl();
+    smtp.userName = "alice";
+    smtp.password = kPassword;
+    ASSERT_TRUE(smtp.ConnectServers() && smtp.SayHello()) << smtp.lastError;
+    ASSERT_TRUE(smtp.Authenticate()) << smtp.lastError;
+    ASSERT_TRUE(smtp.MailFrom("alice@x.test") && smtp.RcptTo("b@y.test") && smtp.SendData("Subject: s\r\n\r\nhi"))
+        << smtp.lastError;
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_TRUE(received[0].tls);
+    EXPECT_EQ(received[0].auth, "alice");
+    EXPECT_EQ(received[0].authMechanism, "LOGIN");
+    const std::string log = engine.Log();
+    EXPECT_THAT(log, HasSubstr("[SSL]AUTH LOGIN\r\n334"));
+    EXPECT_THAT(log, HasSubstr("[SSL]********\r\n"));
+    EXPECT_THAT(log, Not(HasSubstr(EncodeBase64(kPassword))));
 }
 
 }  // namespace

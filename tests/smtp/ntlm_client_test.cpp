@@ -5,11 +5,11 @@
 #include "smtp/hmac_md5.h"
 #include "smtp/ntlm_client.h"
 #include "smtp/security_step.h"
+#include "tests/platform/scoped_env.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 
 namespace quillpost::test {
 namespace {
@@ -182,16 +182,14 @@ TEST(SecurityStep, AccountCredentialsFromTheUserFile) {
     TempDir dir;
     const auto file = dir.path() / "users";
     WriteFile(file, "# accounts\n\nbroken line\nCORP:bob:pa:ss\nOTHER:carol:x\n");
-    const char* kept = std::getenv("NTLM_USER_FILE");
-    const std::string keptValue = kept ? kept : "";
-    unsetenv("NTLM_USER_FILE");
-    SecurityState none;
-    EXPECT_FALSE(SecurityStep(none, nullptr, std::nullopt, "NTLM").has_value());
-    setenv("NTLM_USER_FILE", file.c_str(), 1);
+    {
+        const ScopedEnv noFile("NTLM_USER_FILE", nullptr);
+        SecurityState none;
+        EXPECT_FALSE(SecurityStep(none, nullptr, std::nullopt, "NTLM").has_value());
+    }
+    const ScopedEnv userFile("NTLM_USER_FILE", file.c_str());
     SecurityState state;
     EXPECT_TRUE(SecurityStep(state, nullptr, std::nullopt, "NTLM").has_value());
-    if (kept) setenv("NTLM_USER_FILE", keptValue.c_str(), 1);
-    else unsetenv("NTLM_USER_FILE");
     ASSERT_TRUE(state.credentials.has_value());
     EXPECT_EQ(state.credentials->domain, "CORP");
     EXPECT_EQ(state.credentials->user, "bob");
