@@ -25,6 +25,13 @@ std::string FromHex(std::string_view hex) {
 
 std::string ToHex(std::string_view bytes) { return LowerHex(bytes); }
 
+// The payload field whose descriptor (length, allocated length, offset) stands at `at`.
+std::string Field(const std::string& m, size_t at) {
+    const size_t length = static_cast<uint8_t>(m[at]) | static_cast<uint8_t>(m[at + 1]) << 8;
+    const size_t offset = static_cast<uint8_t>(m[at + 4]) | static_cast<uint8_t>(m[at + 5]) << 8;
+    return m.substr(offset, length);
+}
+
 // MS-NLMP 4.2.4.3: the CHALLENGE_MESSAGE and the AUTHENTICATE_MESSAGE answering it.
 const std::string kChallenge = FromHex(
     "4e544c4d53535000020000000c000c003800000033828ae20123456789abcdef00000000000000002400240044000000"
@@ -58,6 +65,25 @@ TEST(NtlmClient, MsNlmpNtlmV2Example) {
     EXPECT_EQ(ToHex(*message), ToHex(kAuthenticate));
 }
 
+// Left to the client, the client challenge and the session key are fresh random bytes: two answers
+// to the same challenge differ in both.
+TEST(NtlmClient, ClientChallengeAndSessionKeyAreRandom) {
+    std::vector<std::string> answers;
+    for (int i = 0; i < 2; ++i) {
+        NtlmInputs inputs;
+        inputs.time = 0;
+        NtlmClient client({"User", "Domain", "Password"}, inputs);
+        client.Negotiate();
+        const std::optional<std::string> message = client.Authenticate(kChallenge);
+        ASSERT_TRUE(message.has_value());
+        answers.push_back(*message);
+    }
+    // The client challenge ends the LMv2 response; field 52 is the encrypted session key.
+    EXPECT_NE(Field(answers[0], 12).substr(16), Field(answers[1], 12).substr(16));
+    EXPECT_EQ(Field(answers[0], 52).size(), 16u);
+    EXPECT_NE(Field(answers[0], 52), Field(answers[1], 52));
+}
+
 TEST(NtlmClient, NegotiateOffersNtlmV2WithUnicodeAndKeyExchange) {
     NtlmClient client({"u", "", "p"});
     const std::string& negotiate = client.Negotiate();
@@ -84,11 +110,7 @@ TEST(NtlmClient, ServerTimestampBringsAMic) {
     ASSERT_TRUE(message.has_value());
     const std::string& m = *message;
     ASSERT_GT(m.size(), 88u);
-    auto field = [&m](size_t at) {
-        const size_t length = static_cast<uint8_t>(m[at]) | static_cast<uint8_t>(m[at + 1]) << 8;
-        const size_t offset = static_cast<uint8_t>(m[at + 4]) | static_cast<uint8_t>(m[at + 5]) << 8;
-        return m.substr(offset, length);
-    };
+    auto field = [&m](size_t at) { return Field(m, at); };
     EXPECT_EQ(field(12), std::string(24, '\0')) << "LMv2 response";
     const std::string nt = field(20);
     EXPECT_EQ(ToHex(nt.substr(24, 8)), "0102030405060708") << "the server's time";
