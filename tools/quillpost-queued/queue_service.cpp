@@ -249,10 +249,17 @@ void QueueService::DeliverOne(const std::string& id) {
         case DeliveryOutcome::kDelivered:
             Log("delivered " + id);
             return;
-        case DeliveryOutcome::kFailed:
-            spool_.DeadLetter(id, outcome.reason);
-            Log("dead-lettered " + id + ": " + outcome.reason);
+        case DeliveryOutcome::kFailed: {
+            std::string why = outcome.reason;
+            if (!state.delivered.empty()) {
+                why += " (delivered already to";
+                for (const std::string& recipient : state.delivered) why += " " + recipient;
+                why += ")";
+            }
+            spool_.DeadLetter(id, why);
+            Log("dead-lettered " + id + ": " + why);
             return;
+        }
         case DeliveryOutcome::kRetry:
             ++state.attempts;
             state.lastError = outcome.reason;

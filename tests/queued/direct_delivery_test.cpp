@@ -1,0 +1,60 @@
+// quillpost-queued without a relay or a client's server: each recipient domain's exchangers, from
+// dnsmasq in the test's private network, with aiosmtpd as the exchanger on port 25.
+#include "tests/mail/mail_fixture.h"
+#include "tests/peers/dns_server.h"
+#include "tests/peers/smtp_server.h"
+#include "tests/platform/scoped_env.h"
+#include "tests/queued/service_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillpost::test {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAre;
+
+TEST(QueueDirect, EachDomainGoesToItsExchangersAndANonexistentOneIsDeadLettered) {
+    const DnsServer dns;
+    // example.test's first exchanger (127.0.0.21) refuses connections; its second and nomx's own
+    // address are this server.
+    const SmtpServer exchanger({"--host", "127.0.0.22", "--port", "25"});
+    QueuedService service({"--no-pickup"});
+    auto mail = NewMail();
+    Write(mail, &IMail::put_FromAddr, "ann@x.test");
+    Write(mail, &IMail::put_Subject, "direct");
+    AddTo(mail, "", "ada@example.test");
+    AddTo(mail, "", "bob@nomx.example.test");
+    AddTo(mail, "", "cy@nothere.example.test");
+    {
+        ScopedEnv socket("QUILLPOST_QUEUE_SOCKET", service.socket().c_str());
+        int32_t result = 1;
+        ASSERT_EQ(mail->SendMailToQueue(&result), S_OK);
+        ASSERT_EQ(result, 0) << LastText(mail);
+    }
+    const fs::path dead = service.spool() / "dead";
+    ASSERT_TRUE(WaitUntil([&] { return !fs::is_empty(dead) && exchanger.Transactions().size() == 2; }));
+    std::vector<std::string> recipients;
+    for (const auto& transaction : exchanger.Transactions()) {
+        ASSERT_EQ(transaction.rcptTos.size(), 1u);
+        recipients.push_back(transaction.rcptTos[0]);
+        EXPECT_THAT(transaction.data, HasSubstr("Subject: direct"));
+    }
+    EXPECT_THAT(recipients, UnorderedElementsAre("ada@example.test", "bob@nomx.example.test"));
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const auto& entry : fs::directory_iterator(dead))
+            if (entry.path().extension() == ".reason") return true;
+        return false;
+    }));
+    std::string reason;
+    for (const auto& entry : fs::directory_iterator(dead))
+        if (entry.path().extension() == ".reason") reason = ReadFile(entry.path());
+    EXPECT_THAT(reason, HasSubstr("exchanger lookup for nothere.example.test"));
+    EXPECT_THAT(reason, HasSubstr("9003"));
+    EXPECT_THAT(reason, HasSubstr("delivered already to ada@example.test bob@nomx.example.test"));
+}
+
+}  // namespace
+}  // namespace quillpost::test
