@@ -2,6 +2,8 @@
 // are looked up on the platform this component comes from.
 #include "component/class_registry.h"
 
+#include "component/fastsender_members.h"
+#include "component/fastsender_object.h"
 #include "component/mail_members.h"
 #include "component/mail_object.h"
 #include "platform/text_util.h"
@@ -11,6 +13,7 @@ namespace quillpost {
 namespace {
 
 const MemberList& MailMemberList() { return MailMembers(); }
+const MemberList& FastSenderMemberList() { return FastSenderMembers(); }
 
 constexpr ClassEntry kClasses[] = {
     {"Mail", "Mail Class", "QuillpostObj.Mail", "QuillpostObj.Mail.1", &CreateMailObject, &MailMemberList},
@@ -18,6 +21,8 @@ constexpr ClassEntry kClasses[] = {
      &CreateCertificateObject, &CertificateMembers},
     {"CertificateCollection", "CertificateCollection Class", "QuillpostObj.CertificateCollection",
      "QuillpostObj.CertificateCollection.1", &CreateCertificateCollectionObject, &CertificateCollectionMembers},
+    {"FastSender", "FastSender Class", "QuillpostObj.FastSender", "QuillpostObj.FastSender.1", &CreateFastSenderObject,
+     &FastSenderMemberList},
 };
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The public ways to create the component's objects: by class name or ProgID, and CreateMail.
+// The public ways to create the component's objects: by class name or ProgID, and CreateMail and CreateFastSender.
 #include <quillpost/quillpost.h>
 
 #include "component/class_registry.h"
@@ -18,6 +18,13 @@ ComPtr<IMail> CreateMail() {
     ComPtr<IMail> mail;
     if (Succeeded(CreateObject("Mail", object.Out()))) object.As(&mail);
     return mail;
+}
+
+ComPtr<IFastSender> CreateFastSender() {
+    ComPtr<IDispatch> object;
+    ComPtr<IFastSender> sender;
+    if (Succeeded(CreateObject("FastSender", object.Out()))) object.As(&sender);
+    return sender;
 }
 
 }  // namespace quillpost

@@ -10,6 +10,7 @@
 #include <quillpost/com.h>
 #include <quillpost/com_ptr.h>
 #include <quillpost/connection_point.h>
+#include <quillpost/ifastsender.h>
 #include <quillpost/imail.h>
 #include <quillpost/mail_events.h>
 
@@ -21,12 +22,17 @@
 namespace quillpost {
 
 // A new object of the class named by its class name ("Mail") or ProgID ("QuillpostObj.Mail",
-// "QuillpostObj.Mail.1"), letter case ignored; *object holds its one reference.
+// "QuillpostObj.Mail.1", "FastSender", "QuillpostObj.FastSender"), letter case ignored; *object
+// holds its one reference.
 // CLASS_E_CLASSNOTAVAILABLE for an unknown name, E_POINTER for a null out pointer, E_OUTOFMEMORY.
 HRESULT CreateObject(std::string_view classOrProgId, IDispatch** object);
 
 // A new Mail object; null only when memory runs out.
 ComPtr<IMail> CreateMail();
+
+// A new FastSender object; null only when memory runs out. Call StopAllThreads before the last
+// Release: running workers hold the object alive.
+ComPtr<IFastSender> CreateFastSender();
 
 }  // namespace quillpost
 

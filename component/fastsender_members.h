@@ -1,0 +1,15 @@
+// The member table of IFastSender: the dispatch ids, kinds and parameters that late binding on a
+// FastSender object runs on, and that tools list.
+#pragma once
+
+#include "platform/dispatch_table.h"
+
+#include <quillpost/ifastsender.h>
+
+namespace quillpost {
+
+class CFastSender;
+
+const MemberTable<CFastSender>& FastSenderMembers();
+
+}  // namespace quillpost

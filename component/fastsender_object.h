@@ -1,0 +1,11 @@
+// The FastSender class: CFastSender's behaviour with IDispatch from the IFastSender member table.
+#pragma once
+
+#include <quillpost/com.h>
+
+namespace quillpost {
+
+// A new FastSender object; *object holds its one reference. E_POINTER, E_OUTOFMEMORY.
+HRESULT CreateFastSenderObject(IDispatch** object);
+
+}  // namespace quillpost

@@ -1,0 +1,281 @@
+// What a FastSender worker does with one job. The stages (1 before any connection, 2 connect,
+// 3 HELO/EHLO, 5 authentication, 4 MAIL FROM, 6 RCPT TO, 7 DATA) and their texts are the bulk
+// sender's own. Replies are judged by the code they begin with; the message is dot-stuffed on its
+// way out and goes in pieces of at most 8194 bytes with one progress event per piece. A job
+// interrupted by StopAllThreads is never reported; one that finished is reported exactly once.
+#include "fastsender/worker.h"
+
+#include "platform/atomic_file.h"
+#include "platform/error_text.h"
+#include "platform/log_file.h"
+#include "smtp/dot_stuffing.h"
+#include "smtp/mx_lookup.h"
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <string_view>
+#include <vector>
+
+namespace quillpost {
+namespace {
+
+constexpr size_t kPiece = 8194;
+constexpr size_t kMostExchangers = 3;
+constexpr uint32_t kNoTraceHeader = 0x200;
+constexpr uint32_t kDefaultTimeoutMs = 60000;
+constexpr std::string_view kEndMark = "\r\n.\r\n";
+
+int32_t Count(size_t bytes) {
+    return static_cast<int32_t>(std::min<size_t>(bytes, std::numeric_limits<int32_t>::max()));
+}
+
+// The non-empty pieces of a list split at any of the separators.
+std::vector<std::string_view> Pieces(std::string_view list, std::string_view separators) {
+    std::vector<std::string_view> pieces;
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t end = std::min(list.find_first_of(separators, start), list.size());
+        if (end > start) pieces.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+void Wipe(std::string& secret) {
+    OPENSSL_cleanse(secret.data(), secret.size());
+    secret.clear();
+}
+
+}  // namespace
+
+CFastSender::Worker::~Worker() {
+    CloseConnection();
+    Wipe(engine_.password);
+    Wipe(engine_.proxyPassword);
+}
+
+bool CFastSender::Worker::Stopped() const noexcept {
+    return owner_.stopFlag_ != 0 || owner_.stopEpoch_.load(std::memory_order_acquire) != stopEpoch_;
+}
+
+void CFastSender::Worker::StopCheck() const {
+    if (Stopped()) throw Abandoned{};
+}
+
+void CFastSender::Worker::CloseConnection() {
+    owner_.PublishConnection(threadId_, -1, clearEpoch_);
+    CSmtp::CloseSocket(engine_.socket);
+}
+
+void CFastSender::Worker::Run(SendJob& job) {
+    stopEpoch_ = owner_.stopEpoch_.load(std::memory_order_acquire);
+    clearEpoch_ = owner_.ClearEpoch();
+    if (Stopped()) return;
+    SetUp(job);
+    int32_t stage = kBeforeConnect;
+    std::string text;
+    bool delivered = false;
+    try {
+        if (job.pickupPath.empty()) {
+            delivered = ResolveServer(job, text) && DeliverJob(job, stage, text);
+        } else {
+            delivered = WritePickupFile(job, text);
+        }
+    } catch (const Abandoned&) {
+    } catch (const std::exception&) {
+        text.clear();
+    }
+    engine_.terminateFlag = nullptr;
+    CloseConnection();
+    Wipe(engine_.password);
+    Wipe(engine_.proxyPassword);
+    // A step that failed while the stop was coming failed because of it.
+    if (Stopped() && !delivered) return;
+    WaitWhilePaused();
+    owner_.FireSent(delivered ? 0 : stage, text, job);
+}
+
+void CFastSender::Worker::SetUp(const SendJob& job) {
+    CloseConnection();
+    engine_.logPath = job.logFileName;
+    engine_.socket.logPath = job.logFileName;
+    engine_.logLevel = job.logLevel;
+    engine_.localIp = job.localIp;
+    engine_.computerName = owner_.ComputerNameCopy();
+    engine_.abortableConnect = 1;
+    engine_.lastError.clear();
+}
+
+bool CFastSender::Worker::ResolveServer(SendJob& job, std::string& text) {
+    engine_.serverList.clear();
+    const std::vector<std::string_view> recipients = Pieces(job.recipients, ";");
+    if (recipients.empty()) {
+        text = "no recipient email address specified";
+        return false;
+    }
+    engine_.proxyServer = job.proxyServer;
+    engine_.proxyUser = job.proxyUser;
+    engine_.proxyPassword = job.proxyPassword.str();
+    engine_.proxyPort = job.proxyPort;
+    engine_.proxyProtocol = job.proxyProtocol;
+    if (!job.serverAddr.empty()) {
+        engine_.serverList = job.serverAddr;
+        engine_.directDelivery = 0;
+        return true;
+    }
+    // A recipient's exchanger never gets the sender's credentials.
+    engine_.directDelivery = 1;
+    Wipe(job.userName);
+    job.password.Wipe();
+    const std::string address(recipients.front());
+    std::vector<std::string> hosts;
+    uint32_t error = 0;
+    if (!QueryMx(address, hosts, error, &owner_.stopFlag_)) {
+        StopCheck();
+        text = "Error with dns lookup: " + address + NativeErrorText(static_cast<int32_t>(error), "[QueryServer]");
+        return false;
+    }
+    hosts.resize(std::min(hosts.size(), kMostExchangers));
+    for (const std::string& host : hosts) engine_.serverList += (engine_.serverList.empty() ? "" : ";") + host;
+    return true;
+}
+
+bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& text) {
+    engine_.userName = job.userName;
+    engine_.password = job.password.str();
+    engine_.authType = job.authType;
+    engine_.port = job.serverPort;
+    engine_.wrapAddresses = job.wrapEmailAddr;
+    engine_.startTls = job.sslStartTls;
+    engine_.ignoreCertError = job.sslIgnoreCertError;
+    engine_.timeoutMs = job.timeoutSeconds > 0 ? static_cast<uint32_t>(job.timeoutSeconds) * 1000 : kDefaultTimeoutMs;
+    engine_.dsnFlags = static_cast<uint32_t>(job.deliveryNotification);
+    engine_.specialFlags = static_cast<uint32_t>(job.specialFlags);
+    engine_.terminateFlag = &owner_.stopFlag_;
+    // A failed step carries its text and the engine's reason; one failed by the stop is abandoned.
+    const auto fail = [&](std::string_view what) {
+        StopCheck();
+        text = std::string(what) + engine_.lastError;
+        return false;
+    };
+
+    StopCheck();
+    stage = kConnect;
+    if (job.sslEnabled != 0) {
+        engine_.EnableSsl();
+    } else {
+        engine_.DisableSsl();
+    }
+    StopCheck();
+    if (!engine_.ConnectServers()) return fail("Error with connecting server;");
+    owner_.PublishConnection(threadId_, engine_.socket.handle.get(), clearEpoch_);
+    Event([&] { owner_.FireConnected(job); });
+    stage = kHello;
+    if (!engine_.SayHello()) return fail("Error with sending HELO/EHLO;");
+    stage = kAuthentication;
+    StopCheck();
+    if (!engine_.userName.empty() && !engine_.password.empty()) {
+        if (!engine_.Authenticate()) return fail("Error with user authentication;");
+        Event([&] { owner_.FireAuthenticated(job); });
+    }
+    stage = kSender;
+    if (!engine_.MailFrom(job.senderAddr)) return fail("Error with sending sender;");
+    stage = kRecipients;
+    for (const std::string_view recipient : Pieces(job.recipients, ",;")) {
+        StopCheck();
+        if (!engine_.RcptTo(std::string(recipient))) return fail("Error with sending recipients;");
+    }
+    if (!job.content) {
+        engine_.Quit();
+        text = engine_.currentHost;
+        return true;
+    }
+    stage = kData;
+    StopCheck();
+    if (!SendMessage(job, text)) return false;
+    engine_.Quit();
+    text = engine_.currentHost;
+    return true;
+}
+
+// DATA, the message in pieces, the final reply. The counts are of the text with the end mark, as
+// the receiver sees it before un-stuffing.
+bool CFastSender::Worker::SendMessage(const SendJob& job, std::string& text) {
+    const auto fail = [&](std::string_view what) {
+        StopCheck();
+        text = std::string(what) + engine_.lastError;
+        return false;
+    };
+    std::string message = *job.content;
+    if ((static_cast<uint32_t>(job.specialFlags) & kNoTraceHeader) == 0) engine_.InsertReceivedHeader(message);
+
+    if (!engine_.SendCommand("DATA\r\n")) return fail("Error with sending data; socket error - DATA cmd");
+    std::string reply;
+    if (!engine_.ReadReply(reply, "\r\n")) return fail("Error with sending data; socket error - DATA cmd recv");
+    engine_.lastError = "Server says: " + reply;
+    if (!CSmtp::ReplyCodeIs(reply, "354")) return fail("Error with sending data;");
+    engine_.lastError.clear();
+
+    const size_t total = message.size() + kEndMark.size();
+    StopCheck();
+    Event([&] { owner_.FireSending(0, Count(total), job); });
+    DotStuffer stuffer;
+    size_t sent = 0;
+    while (sent < message.size()) {
+        const size_t piece = std::min(kPiece, message.size() - sent);
+        const bool last = sent + piece == message.size();
+        if (!engine_.SendDataPiece(std::string_view(message).substr(sent, piece), stuffer, last))
+            return fail("Error with sending data; socket error - DATA stream");
+        sent += piece;
+        if (!last) {
+            StopCheck();
+            Event([&] { owner_.FireSending(Count(sent), Count(total), job); });
+        }
+    }
+    if (engine_.tlsActive == 1) WriteLogText(engine_.logPath, "[SSL]");
+    WriteLogText(engine_.logPath, engine_.logLevel > 0 ? std::string("[DATA]\r\n")
+                                                       : DotStuffer::Stuff(message) + std::string(kEndMark));
+
+    StopCheck();
+    if (!engine_.ReadReply(reply, "\r\n")) return fail("Error with sending data;");
+    engine_.lastError = "Server says: " + reply;
+    if (!CSmtp::ReplyCodeIs(reply, "250")) return fail("Error with sending data;");
+    // Delivered: from here on the job is reported whatever else happens.
+    engine_.terminateFlag = nullptr;
+    owner_.FireSending(Count(total), Count(total), job);
+    return true;
+}
+
+// The recipients in an x-receiver line, then the message as it is. An address with a line break
+// would start a header of its own, so such a job is refused.
+bool CFastSender::Worker::WritePickupFile(const SendJob& job, std::string& text) {
+    const auto fail = [&](uint32_t error) {
+        text = "Error with Save " + job.pickupPath + ": " + NativeErrorText(static_cast<int32_t>(error), "[SendByPickup]");
+        return false;
+    };
+    if (job.recipients.find_first_of("\r\n") != std::string::npos) return fail(win_error::kInvalidParameter);
+    std::string file = "x-receiver: ";
+    bool first = true;
+    for (const std::string_view address : Pieces(job.recipients, ";")) {
+        if (!first) file += ",\r\n\t";
+        file += address;
+        first = false;
+    }
+    if (!first) file += "\r\n";
+    file += job.content.value_or(std::string());
+    std::string path;
+    if (const uint32_t error = WriteNewFileAtomically(job.pickupPath, ".eml", file, &path); error != 0)
+        return fail(error);
+    text = path;
+    return true;
+}
+
+void CFastSender::Worker::WaitWhilePaused() {
+    std::unique_lock lock(owner_.pauseMutex_);
+    owner_.pauseChanged_.wait(lock, [&] { return owner_.pauseFlag_ == 0 || Stopped(); });
+}
+
+}  // namespace quillpost

@@ -1,0 +1,62 @@
+// One FastSender worker's delivery of its jobs: the engine set up from the job, the route (a pickup
+// file, the configured servers, or the exchangers of the first recipient's domain), the SMTP
+// dialogue with its stages and events, and the report through OnSent. The worker owns its engine;
+// its connection is published to the object only so that ClearAllMails can shut it down, and
+// only the worker closes it.
+#pragma once
+
+#include "fastsender/cfastsender.h"
+#include "smtp/smtp_engine.h"
+
+#include <cstdint>
+#include <string>
+
+namespace quillpost {
+
+class CFastSender::Worker {
+public:
+    Worker(CFastSender& owner, uint32_t threadId) : owner_(owner), threadId_(threadId) {}
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+    ~Worker();
+
+    // Processes and reports one job, unless a stop interrupts it.
+    void Run(SendJob& job);
+
+private:
+    // The stage of the dialogue a job is in; a failed job reports it.
+    enum Stage : int32_t {
+        kBeforeConnect = 1,
+        kConnect = 2,
+        kHello = 3,
+        kSender = 4,
+        kAuthentication = 5,
+        kRecipients = 6,
+        kData = 7,
+    };
+    struct Abandoned {};
+
+    bool Stopped() const noexcept;
+    void StopCheck() const;
+    // An event, then a stop check: the event may have been dropped for a stop.
+    template <class Fire>
+    void Event(Fire fire) {
+        fire();
+        StopCheck();
+    }
+    void SetUp(const SendJob& job);
+    void CloseConnection();
+    bool ResolveServer(SendJob& job, std::string& text);
+    bool DeliverJob(SendJob& job, int32_t& stage, std::string& text);
+    bool SendMessage(const SendJob& job, std::string& text);
+    bool WritePickupFile(const SendJob& job, std::string& text);
+    void WaitWhilePaused();
+
+    CFastSender& owner_;
+    const uint32_t threadId_;
+    CSmtp engine_;
+    uint64_t stopEpoch_ = 0;
+    uint64_t clearEpoch_ = 0;
+};
+
+}  // namespace quillpost
