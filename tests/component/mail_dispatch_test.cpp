@@ -187,7 +187,7 @@ TEST(MailObject, CreatedByNameOrProgId) {
     IDispatch* object = reinterpret_cast<IDispatch*>(1);
     EXPECT_EQ(CreateObject("QuillpostObj.Mail.2", &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(object, nullptr);
-    EXPECT_EQ(CreateObject("FastSender", &object), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(CreateObject("NoSuchClass", &object), CLASS_E_CLASSNOTAVAILABLE);
     EXPECT_EQ(CreateObject("Mail", nullptr), E_POINTER);
 }
 
