@@ -15,6 +15,7 @@
 #include "tools/quillpost/queue_list.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/send_mode.h"
+#include "tools/quillpost/smime_options.h"
 
 #include <quillpost/quillpost.h>
 
@@ -31,6 +32,7 @@ constexpr const char* kUsage =
     "       quillpost send [options]   (quillpost send --help)\n"
     "       quillpost show FILE            a message file: headers decoded, the parts as a tree\n"
     "       quillpost resend FILE [options]   send a message file again (delivery options of send)\n"
+    "       quillpost cert show FILE|--store NAME   subject, issuer, validity, key and usage\n"
     "       quillpost dkim-record SETTINGS-FILE   the DNS TXT record of a DKIM signing key\n"
     "       quillpost queue list [--spool DIR]\n"
     "       quillpost --version\n"
@@ -79,6 +81,7 @@ int Run(const std::vector<std::string>& arguments) {
     }
     if (first == "show") return RunShow({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     if (first == "resend") return RunResend({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
+    if (first == "cert") return RunCert({arguments.begin() + 1, arguments.end()});
     if (first == "dkim-record") return RunDkimRecord({arguments.begin() + 1, arguments.end()});
     if (first == "queue") return RunQueue({arguments.begin() + 1, arguments.end()});
     if (first == "--list") {

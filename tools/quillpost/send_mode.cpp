@@ -11,6 +11,7 @@
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/script_host.h"
 #include "tools/quillpost/send_options.h"
+#include "tools/quillpost/smime_options.h"
 
 #include <openssl/x509.h>
 
@@ -221,6 +222,7 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
         }
     }
     if (!options.logFile.empty()) host.Put("LogFileName", options.logFile);
+    UseSmime(mail, options.signPfx, options.encryptTo);
     // The object sends a message it cannot sign unsigned; asked for a signature, we send none then.
     if (!options.dkimSettings.empty()) {
         host.CallLong("AddHeader", {"X-DK-File", options.dkimSettings});

@@ -48,6 +48,10 @@ const char* const kSendHelp =
     "                         with \"PFXPassword: ...\", or \"CertStoreName: NAME\" with \"CertSubjectName: ...\"\n"
     "                         (~/.config/quillpost/certstore/NAME); a message that cannot be signed is\n"
     "                         not sent (quillpost dkim-record FILE prints the DNS record of the key)\n"
+    "  --sign PFX             S/MIME-sign with the certificate and key of a PFX file; its password is\n"
+    "                         read from QUILLPOST_PFX_PASSWORD, else asked for\n"
+    "  --encrypt-to CERT      S/MIME-encrypt for the certificate in CERT (DER, PEM or PKCS #7;\n"
+    "                         repeatable: every recipient certificate can decrypt)\n"
     "  --tls MODE             auto (the default: TLS from the first byte on port 465, STARTTLS on\n"
     "                         587, none elsewhere), starttls, implicit (port 465 unless given) or off\n"
     "  --cafile FILE          trust the CA certificates in FILE (PEM) instead of the system's store\n"
@@ -277,6 +281,8 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
             options.dkimSettings = value();
             if (options.dkimSettings.empty()) throw UsageError("--dkim needs a settings file");
         }
+        else if (name == "--sign") options.signPfx = value();
+        else if (name == "--encrypt-to") options.encryptTo.push_back(value());
         else if (name == "--queue") { flag(); options.queue = true; }
         else if (name == "--pickup") {
             // The folder is optional: the next argument is one unless it is the next option.

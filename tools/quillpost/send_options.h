@@ -36,6 +36,8 @@ struct SendOptions {
     std::string auth = "auto";  // auto, login, plain, cram-md5, ntlm or xoauth2
     std::string logFile;
     std::string dkimSettings;  // --dkim: the DomainKeys/DKIM settings file
+    std::string signPfx;                 // --sign: the signer's PFX file
+    std::vector<std::string> encryptTo;  // --encrypt-to: recipient certificate files
     bool dryRun = false;
     bool quiet = false;  // --quiet: no progress meter
     // Hand the message on instead of sending it: to the queue service, or into a pickup folder
