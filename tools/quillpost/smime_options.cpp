@@ -33,7 +33,7 @@ std::string ErrorOf(ICertificate* certificate) {
 
 std::string PfxPassword(const std::string& file) {
     if (const char* fromEnvironment = std::getenv("QUILLPOST_PFX_PASSWORD")) return fromEnvironment;
-    return PromptPassword("Password for " + file + ": ");
+    return PromptPassword("Password for " + file + ": ", "QUILLPOST_PFX_PASSWORD");
 }
 
 std::string Field(BIO* bio) {
