@@ -84,6 +84,10 @@ void MemberRowBase::AddParameter(std::u16string_view name, const Variant* defaul
     ++named_;
 }
 
+void MemberRowBase::SetHelp(std::u16string_view text) {
+    for (Member& entry : entries_) entry.helpString = text;
+}
+
 void MemberRowBase::SetValueType(VARTYPE type) {
     if (type != VT_R8 && type != VT_DATE) Fail("only a double property can be a DATE");
     for (Member& entry : entries_) {

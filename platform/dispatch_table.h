@@ -6,7 +6,7 @@
 //             Property<&IMail::get_Subject, &IMail::put_Subject>(u"Subject", 10),
 //             ReadOnly<&IMail::get_Version>(u"Version", 16),
 //             Property<&IMail::get_Date, &IMail::put_Date>(u"Date", 79).As(VT_DATE),
-//             Method<&IMail::SendMail>(u"SendMail", 26),
+//             Method<&IMail::SendMail>(u"SendMail", 26).Help(u"composes and sends the message"),
 //             Method<&IMail::AddRecipient>(u"AddRecipient", 20)
 //                 .Param(u"strName").Param(u"strAddress").Param(u"Flags", 0),
 //             Method<&IMail::SaveMailEx>(u"SaveMailEx", 48)
@@ -20,7 +20,8 @@
 // Parameter and result types come from the member function (see dispatch_types.h); a trailing
 // pointer is the [out,retval] result. Param(name) names the next parameter, Param(name, default)
 // names it and makes it optional; optional parameters come last. As(VT_DATE) marks a double
-// property as a DATE. A mistake in a row (a default that does not fit its parameter, more names than
+// property as a DATE. Help(text) says what the member means (a type library's help string), for
+// tools that list the members. A mistake in a row (a default that does not fit its parameter, more names than
 // parameters, two rows for one id) throws std::logic_error when the table is built, so the first
 // test that touches the table finds it.
 #pragma once
@@ -62,6 +63,7 @@ struct Member {
     std::vector<MemberParameter> parameters;
     VARTYPE resultType = VT_EMPTY;  // VT_EMPTY: no [out,retval]
     MemberInvoker invoke = nullptr;
+    std::u16string helpString;  // what the member means, as a type library's help string says it
 };
 
 // The members of one interface, in dispatch-id order (a property's get before its put).
@@ -91,6 +93,7 @@ protected:
     explicit MemberRowBase(std::vector<Member> entries) : entries_(std::move(entries)) {}
     void AddParameter(std::u16string_view name, const Variant* defaultValue);
     void SetValueType(VARTYPE type);
+    void SetHelp(std::u16string_view text);
 
 private:
     std::vector<Member> entries_;
@@ -121,6 +124,10 @@ public:
     }
     MemberRow& As(VARTYPE type) {
         SetValueType(type);
+        return *this;
+    }
+    MemberRow& Help(std::u16string_view text) {
+        SetHelp(text);
         return *this;
     }
 };

@@ -455,6 +455,17 @@ TEST(CliList, ShowsKindNameParametersAndResult) {
     EXPECT_THAT(run.out, HasSubstr("property Subject: BSTR\n"));
     EXPECT_THAT(run.out, HasSubstr("property ReadReceipt: VARIANT_BOOL\n"));
     EXPECT_THAT(run.out, HasSubstr("property Date: DATE\n"));
+    // Each member's meaning from the member table, the meaning of flag values with it.
+    EXPECT_THAT(run.out, HasSubstr("AddRecipient(strName: BSTR, strAddress: BSTR, Flags: long): long\n"
+                                   "         adds a recipient; Flags: 0 To, 1 Cc, 2 Bcc; 0 on success\n"));
+    for (const char* meaning : {"body format: 0 plain text, 1 HTML\n", "priority: 1 highest, 2 high, 3 normal, 4 low, 5 lowest\n",
+                                "body transfer encoding: 1 7bit, 2 8bit without a header, 3 quoted-printable, 4 base64\n"})
+        EXPECT_THAT(run.out, HasSubstr(meaning));
+    // Every member has one: no signature line is followed by another without its meaning between.
+    size_t signatures = 0, meanings = 0;
+    for (size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1)
+        (run.out.compare(at, 9, "         ") == 0 ? meanings : signatures) += 1;
+    EXPECT_EQ(meanings, signatures);
     EXPECT_EQ(RunCli({"--list"}).out, run.out);
 }
 

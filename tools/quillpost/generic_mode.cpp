@@ -157,6 +157,7 @@ std::string ListMembers(const std::vector<MemberSummary>& members) {
             if (!member.resultType.empty()) out << ": " << member.resultType;
         }
         out << "\n";
+        if (!member.help.empty()) out << "         " << member.help << "\n";
     }
     return out.str();
 }

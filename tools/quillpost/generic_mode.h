@@ -29,7 +29,7 @@ std::vector<Action> ParseActions(const std::vector<std::string>& arguments, cons
 // Throws UsageError and AutomationError.
 int RunActions(const std::vector<Action>& actions, IDispatch* object);
 
-// `--list`: one line per member: kind, name, parameters, result type.
+// `--list`: one line per member: kind, name, parameters, result type; then its meaning, indented.
 std::string ListMembers(const std::vector<MemberSummary>& members);
 
 }  // namespace quillpost::cli

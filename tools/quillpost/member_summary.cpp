@@ -54,6 +54,7 @@ std::optional<std::vector<MemberSummary>> DescribeClass(std::string_view classNa
         MemberSummary summary;
         summary.name = Narrow(member.name);
         summary.dispatchId = member.id;
+        summary.help = Narrow(member.helpString);
         if (member.kind == MemberKind::Method) {
             summary.kind = MemberSummary::kMethod;
             summary.resultType = TypeName(member.resultType);

@@ -1,5 +1,5 @@
 // What the program knows of a class's members: the type information of its member table, reduced to
-// what a command line needs (kind, parameters, result type).
+// what a command line needs (kind, parameters, result type, meaning).
 #pragma once
 
 #include <optional>
@@ -25,6 +25,7 @@ struct MemberSummary {
     bool writable = false;  // properties
     std::vector<ParameterSummary> parameters;  // [in] parameters of a method
     std::string resultType;  // method's [out,retval] type or property type; empty for none
+    std::string help;        // what the member means, from the member table
 
     size_t RequiredParameters() const;
 };
