@@ -9,7 +9,7 @@
 #include "security/certificate.h"
 #include "security/certificate_handles.h"
 #include "security/crypto_codes.h"
-#include "security/legacy_context.h"
+#include "platform/legacy_context.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -4,7 +4,7 @@
 #include "security/pfx_loader.h"
 
 #include "security/crypto_codes.h"
-#include "security/legacy_context.h"
+#include "platform/legacy_context.h"
 #include "security/wiped_text.h"
 
 #include <openssl/err.h>

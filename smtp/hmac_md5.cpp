@@ -18,16 +18,20 @@ struct DigestContextFree {
 
 }  // namespace
 
-std::optional<Md5Digest> Md5(std::string_view first, std::string_view second) {
+std::optional<Md5Digest> Digest16(const EVP_MD* digest16, std::string_view first, std::string_view second) {
     const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     Md5Digest digest{};
     unsigned int size = 0;
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1 ||
+    if (digest16 == nullptr || !context || EVP_DigestInit_ex(context.get(), digest16, nullptr) != 1 ||
         EVP_DigestUpdate(context.get(), first.data(), first.size()) != 1 ||
         EVP_DigestUpdate(context.get(), second.data(), second.size()) != 1 ||
         EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size())
         return std::nullopt;
     return digest;
+}
+
+std::optional<Md5Digest> Md5(std::string_view first, std::string_view second) {
+    return Digest16(EVP_md5(), first, second);
 }
 
 std::optional<Md5Digest> HmacMd5(std::string_view data, std::string_view key) {

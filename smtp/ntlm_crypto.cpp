@@ -1,9 +1,9 @@
-// A private OSSL_LIB_CTX with the default and the legacy provider, made on first use and kept for
-// the life of the process.
+// MD4 and RC4 fetched from the platform's legacy library context.
 #include "smtp/ntlm_crypto.h"
 
+#include "platform/legacy_context.h"
+
 #include <openssl/evp.h>
-#include <openssl/provider.h>
 
 #include <cstdint>
 #include <memory>
@@ -14,46 +14,12 @@ namespace {
 struct DigestFree {
     void operator()(EVP_MD* digest) const noexcept { EVP_MD_free(digest); }
 };
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 struct CipherFree {
     void operator()(EVP_CIPHER* cipher) const noexcept { EVP_CIPHER_free(cipher); }
 };
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
 };
-
-// The context and the two providers loaded into it; the providers are unloaded before the context
-// is freed, as OpenSSL asks.
-class LegacyLibrary {
-public:
-    LegacyLibrary() : context_(OSSL_LIB_CTX_new()) {
-        if (context_ == nullptr) return;
-        legacy_ = OSSL_PROVIDER_load(context_, "legacy");
-        default_ = OSSL_PROVIDER_load(context_, "default");
-    }
-    ~LegacyLibrary() {
-        if (default_ != nullptr) OSSL_PROVIDER_unload(default_);
-        if (legacy_ != nullptr) OSSL_PROVIDER_unload(legacy_);
-        OSSL_LIB_CTX_free(context_);
-    }
-    LegacyLibrary(const LegacyLibrary&) = delete;
-    LegacyLibrary& operator=(const LegacyLibrary&) = delete;
-
-    // Null when a provider could not be loaded.
-    OSSL_LIB_CTX* context() const { return legacy_ != nullptr && default_ != nullptr ? context_ : nullptr; }
-
-private:
-    OSSL_LIB_CTX* context_;
-    OSSL_PROVIDER* legacy_ = nullptr;
-    OSSL_PROVIDER* default_ = nullptr;
-};
-
-OSSL_LIB_CTX* LegacyContext() {
-    static const LegacyLibrary library;
-    return library.context();
-}
 
 std::unique_ptr<EVP_MD, DigestFree> FetchMd4() {
     OSSL_LIB_CTX* context = LegacyContext();
@@ -72,17 +38,7 @@ bool NtlmCryptoAvailable() {
     return available;
 }
 
-std::optional<Md5Digest> Md4(std::string_view data) {
-    const auto md4 = FetchMd4();
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
-    Md5Digest digest{};
-    unsigned int size = 0;
-    if (!md4 || !context || EVP_DigestInit_ex(context.get(), md4.get(), nullptr) != 1 ||
-        EVP_DigestUpdate(context.get(), data.data(), data.size()) != 1 ||
-        EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size())
-        return std::nullopt;
-    return digest;
-}
+std::optional<Md5Digest> Md4(std::string_view data) { return Digest16(FetchMd4().get(), data); }
 
 std::optional<std::string> Rc4(std::string_view key, std::string_view data) {
     const auto rc4 = FetchRc4();

@@ -1,6 +1,6 @@
 // The ciphers NTLM needs beyond MD5: MD4 for the password hash and RC4 for the exchanged session
-// key. OpenSSL keeps both in its legacy provider, which is loaded into a library context of our
-// own, so the host program's default context never gains them.
+// key. OpenSSL keeps both in its legacy provider, used here through the platform's library context
+// of our own, so the host program's default context never gains them.
 #pragma once
 
 #include "smtp/hmac_md5.h"
