@@ -35,8 +35,13 @@ bool ElementByte(const SAFEARRAY& array, const unsigned char* element, char* out
 bool ArrayBytes(const SAFEARRAY* array, std::string& bytes) {
     if (!array || array->cDims != 1) return false;
     const ULONG count = array->rgsabound[0].cElements;
-    std::string out(count, '\0');
     const auto* data = static_cast<const unsigned char*>(array->pvData);
+    // Byte arrays, by far the usual case, are their own content.
+    if ((array->vt == VT_UI1 || array->vt == VT_I1) && array->cbElements == 1) {
+        bytes.assign(reinterpret_cast<const char*>(data), count);
+        return true;
+    }
+    std::string out(count, '\0');
     for (ULONG i = 0; i < count; ++i)
         if (!ElementByte(*array, data + static_cast<size_t>(i) * array->cbElements, &out[i])) return false;
     bytes = std::move(out);

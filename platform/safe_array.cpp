@@ -68,7 +68,11 @@ SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, int32_t lowerBound, ULONG elements)
 HRESULT SafeArrayDestroy(SAFEARRAY* array) {
     if (!array) return S_OK;
     if (array->cLocks > 0) return DISP_E_ARRAYISLOCKED;
-    for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) ReleaseAutomationValue(array->vt, ElementAt(array, i));
+    // Only strings, interfaces and VARIANTs hold something of their own; numbers and bytes do not.
+    const VARTYPE vt = array->vt;
+    if (vt == VT_BSTR || vt == VT_UNKNOWN || vt == VT_DISPATCH || vt == VT_VARIANT) {
+        for (ULONG i = 0; i < array->rgsabound[0].cElements; ++i) ReleaseAutomationValue(vt, ElementAt(array, i));
+    }
     std::free(array->pvData);
     std::free(array);
     return S_OK;
