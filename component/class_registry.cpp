@@ -9,6 +9,8 @@
 #include "platform/text_util.h"
 #include "security/certificate_object.h"
 
+#include <quillpost/module.h>
+
 namespace quillpost {
 namespace {
 
@@ -16,13 +18,15 @@ const MemberList& MailMemberList() { return MailMembers(); }
 const MemberList& FastSenderMemberList() { return FastSenderMembers(); }
 
 constexpr ClassEntry kClasses[] = {
-    {"Mail", "Mail Class", "QuillpostObj.Mail", "QuillpostObj.Mail.1", &CreateMailObject, &MailMemberList},
+    {"Mail", "Mail Class", "QuillpostObj.Mail", "QuillpostObj.Mail.1", &CreateMailObject, &MailMemberList,
+     &CLSID_Mail, "Apartment", &CreateMailInstance},
     {"Certificate", "Certificate Class", "QuillpostObj.Certificate", "QuillpostObj.Certificate.1",
-     &CreateCertificateObject, &CertificateMembers},
+     &CreateCertificateObject, &CertificateMembers, &CLSID_Certificate, "Apartment", &CreateCertificateInstance},
     {"CertificateCollection", "CertificateCollection Class", "QuillpostObj.CertificateCollection",
-     "QuillpostObj.CertificateCollection.1", &CreateCertificateCollectionObject, &CertificateCollectionMembers},
+     "QuillpostObj.CertificateCollection.1", &CreateCertificateCollectionObject, &CertificateCollectionMembers,
+     &CLSID_CertificateCollection, "Apartment", &CreateCertificateCollectionInstance},
     {"FastSender", "FastSender Class", "QuillpostObj.FastSender", "QuillpostObj.FastSender.1", &CreateFastSenderObject,
-     &FastSenderMemberList},
+     &FastSenderMemberList, &CLSID_FastSender, "Free", &CreateFastSenderInstance},
 };
 
 }  // namespace
@@ -35,6 +39,13 @@ const ClassEntry* FindClass(std::string_view nameOrProgId) {
             EqualsIgnoreCase(nameOrProgId, entry.versionedProgId)) {
             return &entry;
         }
+    }
+    return nullptr;
+}
+
+const ClassEntry* FindClass(REFCLSID clsid) {
+    for (const ClassEntry& entry : kClasses) {
+        if (*entry.clsid == clsid) return &entry;
     }
     return nullptr;
 }

@@ -6,8 +6,6 @@
 #include "fastsender/cfastsender.h"
 #include "platform/dispatch_impl.h"
 
-#include <new>
-
 namespace quillpost {
 namespace {
 
@@ -15,15 +13,12 @@ class FastSenderObject final : public DispatchImpl<CFastSender, &FastSenderMembe
 
 }  // namespace
 
+HRESULT CreateFastSenderInstance(IUnknown* outer, REFIID iid, void** object) {
+    return CreateInstance<FastSenderObject>(outer, iid, object);
+}
+
 HRESULT CreateFastSenderObject(IDispatch** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        *object = MakeObject<FastSenderObject>().Detach();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return CreateFastSenderInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(object));
 }
 
 }  // namespace quillpost

@@ -6,8 +6,6 @@
 #include "mail/cmail.h"
 #include "platform/dispatch_impl.h"
 
-#include <new>
-
 namespace quillpost {
 namespace {
 
@@ -15,15 +13,12 @@ class MailObject final : public DispatchImpl<CMail, &MailMembers> {};
 
 }  // namespace
 
+HRESULT CreateMailInstance(IUnknown* outer, REFIID iid, void** object) {
+    return CreateInstance<MailObject>(outer, iid, object);
+}
+
 HRESULT CreateMailObject(IDispatch** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        *object = MakeObject<MailObject>().Detach();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return CreateMailInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(object));
 }
 
 }  // namespace quillpost

@@ -158,7 +158,11 @@ bool CFastSender::StartWorker() {
     for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
         AddRef();  // the worker's, dropped as its very last step
         try {
-            std::thread([this] { RunWorker(); }).detach();
+            // The module lock outlasts the worker's last Release, which may destroy this object.
+            std::thread([this] {
+                const ModuleLock running;
+                RunWorker();
+            }).detach();
             return true;
         } catch (const std::system_error&) {
             Release();

@@ -2,6 +2,7 @@
 // and drop the job (and with it the object's reference) before looking for the next one.
 #include "mail/async_worker_thread.h"
 
+#include "platform/com_object.h"
 #include "platform/system/thread_messages.h"
 
 #include <utility>
@@ -10,7 +11,11 @@ namespace quillpost {
 
 std::shared_ptr<WorkerThread> WorkerThread::Start() {
     auto worker = std::make_shared<WorkerThread>();
-    worker->thread_ = std::thread([worker] { Loop(worker); });
+    // The thread may outlive its object (when the object goes on it), so it holds the module itself.
+    worker->thread_ = std::thread([worker] {
+        const ModuleLock running;
+        Loop(worker);
+    });
     return worker;
 }
 

@@ -9,13 +9,18 @@
 // A listed base answers for its interface: the base itself, or its member type `Interface` when it
 // implements one (DispatchImpl, SupportErrorInfoImpl); a dual interface answers for IDispatch as
 // well. IUnknown always comes from the first base, so that every request for it gives the same
-// pointer. Aggregation is not handled here.
+// pointer.
+//
+// Aggregated (CreateInstance with an outer object), the object's interfaces hand their IUnknown
+// calls to the outer object, and the outer object holds the inner one through a separate,
+// non-delegating IUnknown that alone answers QueryInterface and counts the inner object's life.
 #pragma once
 
 #include <quillpost/com.h>
 #include <quillpost/com_ptr.h>
 
 #include <atomic>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -25,6 +30,16 @@ namespace quillpost {
 void LockModule() noexcept;
 void UnlockModule() noexcept;
 long ModuleLockCount() noexcept;
+
+// Holds a share in the module's count for its life: for threads that run the library's code
+// beyond the object that started them.
+class ModuleLock {
+public:
+    ModuleLock() noexcept { LockModule(); }
+    ~ModuleLock() { UnlockModule(); }
+    ModuleLock(const ModuleLock&) = delete;
+    ModuleLock& operator=(const ModuleLock&) = delete;
+};
 
 namespace detail {
 
@@ -49,6 +64,41 @@ template <class Derived, class... Bases>
 class ComObject : public Bases... {
 public:
     HRESULT QueryInterface(REFIID iid, void** object) override {
+        return outer_ ? outer_->QueryInterface(iid, object) : OwnQueryInterface(iid, object);
+    }
+    ULONG AddRef() override { return outer_ ? outer_->AddRef() : OwnAddRef(); }
+    ULONG Release() override { return outer_ ? outer_->Release() : OwnRelease(); }
+
+    ComObject(const ComObject&) = delete;
+    ComObject& operator=(const ComObject&) = delete;
+
+    // Makes this new object (holding one reference) the inner part of outer; the returned
+    // non-delegating IUnknown takes over that reference.
+    IUnknown* AggregateInto(IUnknown* outer) noexcept {
+        outer_ = outer;
+        return &inner_;
+    }
+
+protected:
+    ComObject() noexcept { LockModule(); }
+    ~ComObject() { UnlockModule(); }
+
+private:
+    struct NonDelegatingUnknown final : IUnknown {
+        explicit NonDelegatingUnknown(ComObject* self) noexcept : self_(self) {}
+        HRESULT QueryInterface(REFIID iid, void** object) override {
+            if (!object) return E_POINTER;
+            if (iid != IID_IUnknown) return self_->OwnQueryInterface(iid, object);
+            *object = this;
+            AddRef();
+            return S_OK;
+        }
+        ULONG AddRef() override { return self_->OwnAddRef(); }
+        ULONG Release() override { return self_->OwnRelease(); }
+        ComObject* self_;
+    };
+
+    HRESULT OwnQueryInterface(REFIID iid, void** object) {
         if (!object) return E_POINTER;
         *object = nullptr;
         if (iid == IID_IUnknown) {
@@ -57,26 +107,18 @@ public:
             (Answer<Bases>(iid, object) || ...);
         }
         if (!*object) return E_NOINTERFACE;
-        AddRef();
+        static_cast<IUnknown*>(*object)->AddRef();
         return S_OK;
     }
 
-    ULONG AddRef() override { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+    ULONG OwnAddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-    ULONG Release() override {
+    ULONG OwnRelease() {
         const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) delete static_cast<Derived*>(this);
         return left;
     }
 
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
-
-protected:
-    ComObject() noexcept { LockModule(); }
-    ~ComObject() { UnlockModule(); }
-
-private:
     IUnknown* Identity() {
         using First = typename detail::FirstOf<Bases...>::type;
         using I = typename detail::AnsweredInterface<First>::type;
@@ -102,12 +144,31 @@ private:
     }
 
     std::atomic<ULONG> references_{0};
+    IUnknown* outer_ = nullptr;  // not owned: the outer object owns this one
+    NonDelegatingUnknown inner_{this};
 };
 
 // Creates an object holding one reference, which the returned pointer owns.
 template <class T, class... Args>
 ComPtr<T> MakeObject(Args&&... args) {
     return ComPtr<T>(new T(std::forward<Args>(args)...));
+}
+
+// A new T for a class object's CreateInstance: alone, answering iid; or, with an outer object, as
+// its inner part, answering only IUnknown (the non-delegating one), else CLASS_E_NOAGGREGATION.
+template <class T>
+HRESULT CreateInstance(IUnknown* outer, REFIID iid, void** object) {
+    if (!object) return E_POINTER;
+    *object = nullptr;
+    if (outer && iid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
+    try {
+        ComPtr<T> made = MakeObject<T>();
+        if (!outer) return made->QueryInterface(iid, object);
+        *object = made.Detach()->AggregateInto(outer);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
 }
 
 }  // namespace quillpost

@@ -6,8 +6,8 @@
 // with `const MemberTable<IMail>& MailMembers()` (dispatch_table.h) and IMail naming its id in
 // `static constexpr IID kIid` (com_ptr.h).
 //
-// There is no ITypeInfo object: GetTypeInfoCount answers 0, and the member table is the type
-// information (DispatchImpl::Table() for tools that list members).
+// There is no ITypeInfo object: GetTypeInfoCount answers 0, GetTypeInfo has no index to give, and
+// the member table is the type information (DispatchImpl::Table() for tools that list members).
 #pragma once
 
 #include "platform/dispatch_table.h"
@@ -34,10 +34,10 @@ public:
         *count = 0;
         return S_OK;
     }
-    HRESULT GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) override {
+    HRESULT GetTypeInfo(uint32_t, LCID, ITypeInfo** info) override {
         if (!info) return E_POINTER;
         *info = nullptr;
-        return index == 0 ? E_NOTIMPL : DISP_E_BADINDEX;
+        return DISP_E_BADINDEX;
     }
     HRESULT GetIDsOfNames(REFIID, OLECHAR** names, uint32_t count, LCID, DISPID* ids) override {
         return DispatchGetIDsOfNames(List(), names, count, ids);

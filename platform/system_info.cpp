@@ -2,7 +2,9 @@
 // millisecond tick count, process and thread ids, local time and zone offset, and the host names.
 #include "platform/system_info.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <pwd.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -72,6 +74,16 @@ std::string NetBiosName() {
     for (char& c : name)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     return name;
+}
+
+std::optional<std::string> HomeFolder() {
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir && *found->pw_dir)
+        return std::string(found->pw_dir);
+    return std::nullopt;
 }
 
 }  // namespace quillpost

@@ -1,9 +1,11 @@
-// Clock and identity of the running system: tick count, ids, local time and zone, machine names.
+// Clock and identity of the running system: tick count, ids, local time and zone, machine names,
+// the user's home folder.
 #pragma once
 
 #include <quillpost/automation.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace quillpost {
@@ -20,5 +22,8 @@ double UnixTimeNow();
 
 std::string ComputerName();  // gethostname; empty when it fails
 std::string NetBiosName();   // first label of the host name, upper case, at most 15 characters
+
+// $HOME, else the account's home folder; nullopt when neither is known.
+std::optional<std::string> HomeFolder();
 
 }  // namespace quillpost

@@ -4,6 +4,7 @@
 
 #include "platform/error_text.h"
 #include "platform/read_file.h"
+#include "platform/system_info.h"
 #include "platform/text_util.h"
 #include "security/pfx_loader.h"
 
@@ -16,7 +17,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,16 +31,6 @@ struct DirCloser {
 struct BioFree {
     void operator()(BIO* bio) const noexcept { BIO_free(bio); }
 };
-
-std::optional<std::string> HomeFolder() {
-    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home);
-    passwd entry{};
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir && *found->pw_dir)
-        return std::string(found->pw_dir);
-    return std::nullopt;
-}
 
 bool IsPrivateKeyLabel(std::string_view label) {
     return label == "PRIVATE KEY" || label == "RSA PRIVATE KEY" || label == "EC PRIVATE KEY";

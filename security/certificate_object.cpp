@@ -47,25 +47,23 @@ const MemberTable<CCertificateCollection>& CollectionTable() {
 class CertificateObject final : public DispatchImpl<CCertificate, &CertificateTable> {};
 class CertificateCollectionObject final : public DispatchImpl<CCertificateCollection, &CollectionTable> {};
 
-template <class T>
-HRESULT Create(IDispatch** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    try {
-        *object = MakeObject<T>().Detach();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
-}
-
 }  // namespace
 
 const MemberList& CertificateMembers() { return CertificateTable(); }
 const MemberList& CertificateCollectionMembers() { return CollectionTable(); }
 
-HRESULT CreateCertificateObject(IDispatch** object) { return Create<CertificateObject>(object); }
-HRESULT CreateCertificateCollectionObject(IDispatch** object) { return Create<CertificateCollectionObject>(object); }
+HRESULT CreateCertificateInstance(IUnknown* outer, REFIID iid, void** object) {
+    return CreateInstance<CertificateObject>(outer, iid, object);
+}
+HRESULT CreateCertificateCollectionInstance(IUnknown* outer, REFIID iid, void** object) {
+    return CreateInstance<CertificateCollectionObject>(outer, iid, object);
+}
+HRESULT CreateCertificateObject(IDispatch** object) {
+    return CreateCertificateInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(object));
+}
+HRESULT CreateCertificateCollectionObject(IDispatch** object) {
+    return CreateCertificateCollectionInstance(nullptr, IID_IDispatch, reinterpret_cast<void**>(object));
+}
 
 // The object's one reference moves into the interface pointer.
 ComPtr<ICertificate> NewCertificate() { return ComPtr<ICertificate>::Attach(MakeObject<CertificateObject>().Detach()); }

@@ -17,6 +17,9 @@ const MemberList& CertificateCollectionMembers();
 // New objects holding one reference each; E_POINTER, E_OUTOFMEMORY.
 HRESULT CreateCertificateObject(IDispatch** object);
 HRESULT CreateCertificateCollectionObject(IDispatch** object);
+// The class objects' creation: alone or aggregated into outer (see CreateInstance in com_object.h).
+HRESULT CreateCertificateInstance(IUnknown* outer, REFIID iid, void** object);
+HRESULT CreateCertificateCollectionInstance(IUnknown* outer, REFIID iid, void** object);
 ComPtr<ICertificate> NewCertificate();
 ComPtr<ICertificateCollection> NewCertificateCollection();
 

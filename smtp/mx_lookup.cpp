@@ -4,6 +4,7 @@
 // deadline is left to finish on its thread, which owns everything it touches.
 #include "smtp/mx_lookup.h"
 
+#include "platform/com_object.h"
 #include "platform/error_text.h"
 #include "smtp/mx_answer.h"
 #include "smtp/session_wait.h"
@@ -130,6 +131,7 @@ bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32
     // The address fallback gets a budget of its own; a second more covers the thread's start.
     const auto deadline = std::chrono::steady_clock::now() + 2 * resolver->Budget() + std::chrono::seconds(1);
     auto work = [lookup, resolver] {
+        const ModuleLock running;  // an abandoned lookup's thread runs on after its caller has gone
         Run(*lookup, *resolver);
         const std::lock_guard lock(lookup->mutex);
         lookup->done = true;

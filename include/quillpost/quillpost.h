@@ -13,6 +13,7 @@
 #include <quillpost/ifastsender.h>
 #include <quillpost/imail.h>
 #include <quillpost/mail_events.h>
+#include <quillpost/module.h>
 
 #include <string_view>
 

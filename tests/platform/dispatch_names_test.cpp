@@ -75,7 +75,7 @@ TEST(DispatchNames, NoTypeInfoObject) {
     EXPECT_EQ(sample->GetTypeInfoCount(&count), S_OK);
     EXPECT_EQ(count, 0u);
     ITypeInfo* info = reinterpret_cast<ITypeInfo*>(sample.get());
-    EXPECT_EQ(sample->GetTypeInfo(0, 0, &info), E_NOTIMPL);
+    EXPECT_EQ(sample->GetTypeInfo(0, 0, &info), DISP_E_BADINDEX);
     EXPECT_EQ(info, nullptr);
     EXPECT_EQ(sample->GetTypeInfo(1, 0, &info), DISP_E_BADINDEX);
     EXPECT_EQ(sample->GetTypeInfoCount(nullptr), E_POINTER);
