@@ -11,6 +11,7 @@
 #include "fastsender/event_lock.h"
 #include "fastsender/send_job.h"
 #include "platform/automation/connection_point.h"
+#include "platform/com_error_info.h"
 #include "platform/com_object.h"
 
 #include <quillpost/ifastsender.h>
@@ -29,7 +30,8 @@ namespace quillpost {
 
 class CSmtp;
 
-class CFastSender : public ComObject<CFastSender, IFastSender, ConnectionPointContainerImpl> {
+class CFastSender : public ComObject<CFastSender, IFastSender, SupportErrorInfoImpl<IFastSender>,
+                                     ConnectionPointContainerImpl> {
 public:
     CFastSender() = default;
     virtual ~CFastSender();

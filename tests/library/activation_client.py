@@ -206,6 +206,13 @@ class Activation(unittest.TestCase):
         release(collection)
         self.assertEqual(self.lib.dll.DllCanUnloadNow(), S_OK)
 
+        hr, sender = self.lib.create(CLASSES["FastSender"])
+        self.assertEqual(invoke(sender, "MaxThreads", DISPATCH_PROPERTYPUT, (VT_I4, 3))[0], S_OK)
+        hr, threads = invoke(sender, "MaxThreads", DISPATCH_PROPERTYGET)
+        self.assertEqual((hr, threads.vt, threads.value), (S_OK, VT_I4, 3))
+        release(sender)
+        self.assertEqual(self.lib.dll.DllCanUnloadNow(), S_OK)
+
     def test_activation_errors(self):
         hr, out = self.lib.class_object("0BADC0DE-0000-4000-8000-000000000000")
         self.assertEqual((hr, out.value), (CLASS_E_CLASSNOTAVAILABLE, None))
