@@ -152,6 +152,11 @@ TEST(QueueRequest, PickupFilesInBothFormats) {
 
     envelope = Envelope{};
     EXPECT_FALSE(ParsePickupFile("From: a@x.test\r\n\r\nno envelope\r\n", &envelope, &error));
+    // The bulk sender's file for an empty list: "x-receiver: " runs into the first header line.
+    envelope = Envelope{};
+    EXPECT_FALSE(ParsePickupFile("x-receiver: Message-ID: <id@x.test>\r\nFrom: a@x.test\r\n\r\nbody\r\n", &envelope,
+                                 &error));
+    EXPECT_EQ(error, "no recipients");
 }
 
 }  // namespace

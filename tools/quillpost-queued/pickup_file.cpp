@@ -4,18 +4,30 @@
 #include "compose/header_field.h"
 #include "tools/quillpost-queued/request_parser.h"
 
+#include <algorithm>
+
 namespace quillpost::queued {
 namespace {
 
-void AddAddresses(const std::string& value, std::vector<std::string>* recipients) {
+// "Name:" at the start of an entry: a header field, not an address. A bulk-sender file with no
+// recipients has its first header line glued to "x-receiver: ".
+bool IsHeaderField(std::string_view entry) {
+    entry = entry.substr(std::min(entry.find_first_not_of(" \t\r\n"), entry.size()));
+    const size_t name = entry.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-");
+    return name > 0 && name < entry.size() && entry[name] == ':';
+}
+
+void AddAddresses(const std::string& value, std::vector<std::string>* recipients, bool receiverLine = false) {
     size_t start = 0;
     bool quoted = false;
     for (size_t i = 0; i <= value.size(); ++i) {
         if (i < value.size() && value[i] == '"') quoted = !quoted;
         if (i == value.size() || (value[i] == ',' && !quoted)) {
-            std::string address = AddressOf(std::string_view(value).substr(start, i - start));
-            if (!address.empty()) recipients->push_back(std::move(address));
+            const std::string_view entry = std::string_view(value).substr(start, i - start);
             start = i + 1;
+            if (receiverLine && IsHeaderField(entry)) continue;
+            std::string address = AddressOf(entry);
+            if (!address.empty()) recipients->push_back(std::move(address));
         }
     }
 }
@@ -46,7 +58,7 @@ bool ParsePickupFile(std::string text, Envelope* envelope, std::string* error) {
     } else {
         envelope->sender = AddressOf(GetHeaderField(text, "From").value);
     }
-    for (const std::string& value : receivers) AddAddresses(value, &envelope->recipients);
+    for (const std::string& value : receivers) AddAddresses(value, &envelope->recipients, true);
     if (envelope->recipients.empty()) {
         *error = "no recipients";
         return false;
