@@ -1,5 +1,6 @@
 // S/MIME messages of a Mail object: signed, encrypted, and both, as saved, as picked up and as an
 // SMTP server received them, checked by openssl cms (verify; decrypt with -recip).
+#include "compose/base64.h"
 #include "security/certificate_object.h"
 #include "tests/mail/mail_fixture.h"
 #include "tests/peers/smime_pki.h"
@@ -93,6 +94,32 @@ TEST(Smime, SignedMessageVerifiesOverTheUnsignedBodyPart) {
     std::string tampered = message;
     tampered[partStart + 40] ^= 1;
     EXPECT_FALSE(Verifies(tampered));
+}
+
+// gpgsm, a second verifier that reads no MIME: the first part's exact bytes and the decoded p7s.
+TEST(Smime, GpgsmVerifiesTheSignature) {
+    auto mail = Letter();
+    LoadSigner(mail);
+    const std::string message = Content(mail);
+    const std::string boundary = message.substr(message.find("boundary=\"") + 10,
+                                                message.find('"', message.find("boundary=\"") + 10) - message.find("boundary=\"") - 10);
+    const std::string delimiter = "\r\n--" + boundary;
+    const size_t first = message.find(delimiter) + delimiter.size() + 2;
+    const size_t second = message.find(delimiter, first);
+    const size_t signatureStart = message.find("\r\n\r\n", second) + 4;
+    const std::string signature = DecodeBase64(message.substr(signatureStart, message.find(delimiter, signatureStart) - signatureStart));
+    TempDir dir;
+    WriteFile(dir.path() / "content", message.substr(first, second - first));
+    WriteFile(dir.path() / "tampered", message.substr(first, second - first - 1) + "!");
+    WriteFile(dir.path() / "s.p7s", signature);
+    const std::string verify = SourcePath("tests/peers/gpgsm_verify.sh").string() + " " + Pki().Path("ca.crt") + " " +
+                               (dir.path() / "s.p7s").string() + " ";
+    const CommandResult good = Shell(verify + (dir.path() / "content").string());
+    EXPECT_EQ(good.status, 0) << good.output;
+    EXPECT_THAT(good.output, HasSubstr("TRUST_FULLY"));
+    const CommandResult bad = Shell(verify + (dir.path() / "tampered").string());
+    EXPECT_NE(bad.status, 0);
+    EXPECT_THAT(bad.output, HasSubstr("BADSIG"));
 }
 
 TEST(Smime, SignedMultipartMessageAsTheServerReceivedIt) {
