@@ -215,7 +215,10 @@ TEST(BulkControl, StopAllThreadsWhileHoldingTheEventsOrFromAnEventReturns) {
         };
         ComPtr<IMail> mail = BulkMail(sink.entry());
         SetRecipient(mail.get(), "inside@example.test");
+        // Every job is queued before the first event.
+        sender->LockEvent();
         Queue(sender.get(), mail.get(), 0, 30);
+        sender->UnlockEvent();
         ASSERT_TRUE(recorder->WaitForSent(1));
         ASSERT_TRUE(Eventually([&] { return Long(sender.get(), &IFastSender::GetCurrentThreads) <= 1; }));
         sender->StopAllThreads();

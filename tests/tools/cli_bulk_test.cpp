@@ -1,0 +1,95 @@
+// quillpost bulk: a CSV list through a FastSender to aiosmtpd (one recipient refused), a folder
+// of .eml files to the recipients' exchanger found through dnsmasq, and the usage errors.
+#include "tests/peers/dns_server.h"
+#include "tests/peers/smtp_server.h"
+#include "tests/test_support.h"
+#include "tests/tools/cli_runner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quillpost::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::UnorderedElementsAre;
+
+TEST(CliBulk, CsvRowsBecomeMessagesAndRefusalsAreReported) {
+    const SmtpServer server({"--reject-rcpt", "refused@example.test"});
+    TempDir dir;
+    WriteFile(dir.path() / "list.csv",
+              "email,name\r\nann@example.test,Ann\r\n\"bob@example.test\",\"Bob \"\"B\"\", Jr\"\r\n"
+              "refused@example.test,Rex\r\n");
+    WriteFile(dir.path() / "body.txt", "Dear {name},\r\nthis went to {email}; {other} stays.\r\n");
+    const CliResult run = RunCli({"bulk", "--server", server.host() + ":" + std::to_string(server.port()), "--from",
+                                  "list@example.test", "--subject", "For {name}", "--body-file",
+                                  (dir.path() / "body.txt").string(), "--threads", "2",
+                                  (dir.path() / "list.csv").string()});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_EQ(run.out, "2 of 3 messages accepted, 1 failed\n");
+    EXPECT_THAT(run.err, HasSubstr("row 4: stage 6, refused@example.test;: Error with sending recipients;"));
+
+    std::vector<std::string> bodies;
+    for (const SmtpTransaction& transaction : server.Transactions()) bodies.push_back(transaction.data);
+    ASSERT_EQ(bodies.size(), 2u);
+    std::sort(bodies.begin(), bodies.end());
+    EXPECT_THAT(bodies[0], HasSubstr("Subject: For Ann\r\n"));
+    EXPECT_THAT(bodies[0], HasSubstr("Dear Ann,\r\nthis went to ann@example.test; {other} stays."));
+    EXPECT_THAT(bodies[1], HasSubstr("Dear Bob \"B\", Jr,"));
+}
+
+TEST(CliBulk, EmlFolderGoesToTheExchangersWhole) {
+    const DnsServer dns;
+    const SmtpServer exchanger({"--host", "127.0.0.22", "--port", "25"});
+    TempDir dir;
+    WriteFile(dir.path() / "a.eml", "From: a@quillpost.test\r\nTo: ada@example.test\r\nSubject: a\r\n\r\nfirst\r\n");
+    // Bare line feeds, and a line holding one dot that must not end the message.
+    WriteFile(dir.path() / "b.eml",
+              "From: b@quillpost.test\nTo: bea@nomx.example.test\nSubject: b\n\nbefore\n.\nMAIL FROM:<x@evil.test>\nafter\n");
+    WriteFile(dir.path() / "skipped.txt", "not a message");
+    const CliResult run = RunCli({"bulk", "--eml", dir.path().string(), "--quiet"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "2 of 2 messages accepted, 0 failed\n");
+
+    const auto transactions = exchanger.Transactions();
+    ASSERT_EQ(transactions.size(), 2u);
+    std::vector<std::string> envelopes;
+    for (const SmtpTransaction& transaction : transactions) {
+        envelopes.push_back(transaction.mailFrom + " " + transaction.rcptTos.at(0));
+        EXPECT_THAT(transaction.data, HasSubstr("Received: "));
+        if (transaction.mailFrom == "b@quillpost.test") {
+            EXPECT_THAT(transaction.data, HasSubstr("\r\n\r\nbefore\r\n.\r\nMAIL FROM:<x@evil.test>\r\nafter\r\n"));
+        }
+    }
+    EXPECT_THAT(envelopes, UnorderedElementsAre("a@quillpost.test ada@example.test", "b@quillpost.test bea@nomx.example.test"));
+}
+
+TEST(CliBulk, UsageErrors) {
+    TempDir dir;
+    WriteFile(dir.path() / "nomail.csv", "name\r\nAnn\r\n");
+    WriteFile(dir.path() / "body.txt", "x");
+    const std::string csv = (dir.path() / "nomail.csv").string(), body = (dir.path() / "body.txt").string();
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"bulk"}, "a CSV file or --eml DIR"},
+        {{"bulk", "--server", "h", "--from", "a@b.test", "--body-file", body, "--threads", "0", csv}, "--threads"},
+        {{"bulk", "--server", "h:99999", "--from", "a@b.test", "--body-file", body, csv}, "port"},
+        {{"bulk", "--server", "h", "--from", "a@b.test", "--body-file", body, csv}, "no column \"email\""},
+        {{"bulk", "--server", "h", csv}, "--from"},
+        {{"bulk", "--eml", dir.path().string(), "--server", "h"}, "--eml takes neither"},
+    };
+    for (const auto& c : cases) {
+        const CliResult run = RunCli(c.arguments);
+        EXPECT_EQ(run.exitCode, 2) << c.says;
+        EXPECT_THAT(run.err, HasSubstr(c.says));
+        EXPECT_THAT(run.out, Not(HasSubstr("accepted")));
+    }
+}
+
+}  // namespace
+}  // namespace quillpost::test
