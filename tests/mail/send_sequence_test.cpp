@@ -180,6 +180,24 @@ TEST(MailSend, KeptConnectionCarriesTheNextMessageUntilThePortChanges) {
     EXPECT_EQ(Count(LogOf(dir), "HELO client.test") + Count(LogOf(dir), "EHLO client.test"), 2u);
 }
 
+// A kept connection is logged in once: a second AUTH would be refused with 503.
+TEST(MailSend, KeptConnectionIsNotAuthenticatedAgain) {
+    SmtpServer server({"--user", "alice:right", "--auth-required"});
+    TempDir dir;
+    auto mail = MailFor(server.entry(), dir);
+    Write(mail, &IMail::put_KeepConnection, 1);
+    Write(mail, &IMail::put_UserName, "alice");
+    Write(mail, &IMail::put_Password, "right");
+    AddTo(mail, "", "bob@y.test");
+    ASSERT_EQ(Send(mail), 0) << LastText(mail);
+    ASSERT_EQ(Send(mail), 0) << LastText(mail);
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[1].peer, received[0].peer);
+    EXPECT_EQ(received[1].auth, "alice");
+    EXPECT_EQ(Count(LogOf(dir), "AUTH LOGIN\r\n"), 1u);
+}
+
 TEST(MailSend, ServerListFallsThroughToTheNextHost) {
     SmtpServer server;
     ClosedPort closed;
