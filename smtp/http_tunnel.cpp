@@ -1,5 +1,6 @@
-// HTTP CONNECT tunnels, with Basic proxy authentication. A proxy that closes after its 407 (or
-// whose body cannot be skipped safely) is connected to again for the authenticated request.
+// HTTP CONNECT tunnels, with Basic or NTLM proxy authentication. A proxy that closes after its 407
+// (or whose body cannot be skipped safely) is connected to again for the authenticated request;
+// NTLM's two round trips need one connection, so a proxy that closes between them fails.
 #include "compose/base64.h"
 #include "compose/header_field.h"
 #include "platform/error_text.h"
@@ -7,10 +8,12 @@
 #include "platform/text_util.h"
 #include "smtp/proxy_readers.h"
 #include "smtp/proxy_tunnel.h"
+#include "smtp/security_step.h"
 #include "smtp/smtp_engine.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 
 namespace quillpost {
 namespace {
@@ -68,6 +71,40 @@ bool BasicLogin(CSmtp& engine, const std::string& base) {
     return response.status == 200 || Refused(engine, response);
 }
 
+bool NtlmFailed(CSmtp& engine, const char* step) {
+    ProxyFail(engine, FormatText("PROXY_SERVER_ERROR: 407 NTLM authentication with the proxy failed: %s\r\n", step));
+    return false;
+}
+
+// The challenge of a 407: the first Proxy-Authenticate value without its "NTLM" word.
+std::optional<std::string> NtlmChallenge(const HttpResponse& response) {
+    if (response.status < 400 || response.status > 499) return std::nullopt;
+    const HeaderField field = GetHeaderField(response.headers, "Proxy-Authenticate");
+    if (!field.found) return std::nullopt;
+    std::string_view value = field.value;
+    if (StartsWithIgnoreCase(value, "NTLM")) value.remove_prefix(4);
+    return DecodeBase64(TrimView(value, " \t\r\n"));
+}
+
+bool NtlmLogin(CSmtp& engine, const std::string& base) {
+    if (!QuerySecurityPackage("NTLM")) return NtlmFailed(engine, "no NTLM package");
+    const SecurityIdentity identity = SplitIdentity(engine.proxyUser, engine.proxyPassword);
+    SecurityState state;
+    const std::optional<SecurityToken> negotiate = SecurityStep(state, &identity, std::nullopt, "NTLM");
+    if (!negotiate) return NtlmFailed(engine, "the first step");
+    if (!SendRequest(engine, base, "Proxy-Authorization: NTLM " + EncodeBase64(negotiate->bytes) + "\r\n")) return false;
+    HttpResponse response;
+    if (!ReadHttpResponse(engine, response, true)) return false;
+    const std::optional<std::string> challenge = NtlmChallenge(response);
+    if (!challenge) return Refused(engine, response);
+    if (!response.reusable) return NtlmFailed(engine, "the proxy closed the connection after its challenge");
+    const std::optional<SecurityToken> authenticate = SecurityStep(state, &identity, *challenge, "NTLM");
+    if (!authenticate) return NtlmFailed(engine, "the proxy's challenge cannot be answered");
+    if (!SendRequest(engine, base, "Proxy-Authorization: NTLM " + EncodeBase64(authenticate->bytes) + "\r\n")) return false;
+    if (!ReadHttpResponse(engine, response, true)) return false;
+    return response.status == 200 || Refused(engine, response);
+}
+
 }  // namespace
 
 bool HttpTunnel(CSmtp& engine, const std::string& host, int32_t port) {
@@ -83,6 +120,7 @@ bool HttpTunnel(CSmtp& engine, const std::string& host, int32_t port) {
     if (offered.empty()) return Refused(engine, response);
     if (!response.reusable && !Reconnect(engine)) return false;
     if (offered.find("BASIC ") != std::string::npos) return BasicLogin(engine, base);
+    if (offered.find("NTLM ") != std::string::npos) return NtlmLogin(engine, base);
     return Refused(engine, response);
 }
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace quillpost::test {
 namespace {
@@ -90,7 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ThroughProxy{"TinyproxyOpen", Make<Tinyproxy>(), kHttp, {}},
                       ThroughProxy{"TinyproxyBasic", Make<Tinyproxy>(kAlice), kHttp, kAlice},
                       ThroughProxy{"SquidOpen", Make<Squid>(Squid::Auth::kNone, ProxyCredentials{}), kHttp, {}},
-                      ThroughProxy{"SquidBasic", Make<Squid>(Squid::Auth::kBasic, kAlice), kHttp, kAlice}),
+                      ThroughProxy{"SquidBasic", Make<Squid>(Squid::Auth::kBasic, kAlice), kHttp, kAlice},
+                      ThroughProxy{"SquidNtlm", Make<Squid>(Squid::Auth::kNtlm, ProxyCredentials{}), kHttp,
+                                   ProxyCredentials{"DOM\\bob", "s3cret"}}),
     CaseName);
 
 struct Refusal {
@@ -147,6 +150,20 @@ TEST(ProxyTunnel, Socks4CannotReachAnIpv6OnlyTarget) {
     UseProxy(engine.smtp, proxy.port(), kSocks4);
     EXPECT_FALSE(engine.smtp.ConnectServers());
     EXPECT_EQ(engine.smtp.lastError, "PROXY_SOCKET_ERROR: 11001\r\n");
+}
+
+// The three-step NTLM CONNECT on one connection; squid names the user it saw in its access log.
+TEST(ProxyTunnel, NtlmThroughSquid) {
+    SmtpServer server;
+    Squid proxy(Squid::Auth::kNtlm);
+    TestEngine engine(server.entry());
+    UseProxy(engine.smtp, proxy.port(), kHttp, {"DOM\\bob", "s3cret"});
+    ASSERT_TRUE(SendOne(engine.smtp)) << engine.smtp.lastError;
+    // Squid writes the tunnel's line once it has seen the tunnel close.
+    for (int i = 0; i < 100 && proxy.AccessLog().find("TCP_TUNNEL") == std::string::npos; ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_THAT(proxy.AccessLog(), ::testing::ContainsRegex("TCP_TUNNEL/200 .* DOM.*bob"));
+    EXPECT_THAT(engine.Log(), ::testing::Not(HasSubstr("s3cret")));
 }
 
 // The server entry's own port is the tunnel's target port.
