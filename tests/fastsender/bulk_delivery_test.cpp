@@ -165,6 +165,28 @@ TEST(BulkDelivery, TestJobConnectsAndChecksTheEnvelopeOnly) {
     EXPECT_TRUE(server.Transactions().empty());
 }
 
+TEST(BulkDelivery, CredentialsLogInAndAreReportedByTheirEvent) {
+    SmtpServer server({"--user", "ann:secret", "--auth-required"});
+    OneJob job(server.entry());
+    PutText(job.mail.get(), &IMail::put_UserName, "ann");
+    PutText(job.mail.get(), &IMail::put_Password, "secret");
+    const SentReport report = job.Send();
+    ASSERT_EQ(report.lRet, 0) << report.description;
+    const auto events = job.s.recorder->Events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events[0], "connected 1");
+    EXPECT_EQ(events[1], "authenticated 1");
+    ASSERT_EQ(server.Transactions().size(), 1u);
+    EXPECT_EQ(server.Transactions()[0].auth, "ann");
+
+    OneJob refused(server.entry());
+    PutText(refused.mail.get(), &IMail::put_UserName, "ann");
+    PutText(refused.mail.get(), &IMail::put_Password, "wrong");
+    const SentReport failed = refused.Send();
+    EXPECT_EQ(failed.lRet, 5);
+    EXPECT_THAT(failed.description, StartsWith("Error with user authentication;"));
+}
+
 struct FailureCase {
     const char* name;
     std::vector<std::string> serverArgs;
