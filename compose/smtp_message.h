@@ -1,8 +1,10 @@
 // CSmtpMessage, the message composer: the message fields a Mail object fills, the persistent header
 // table, and BuildMessage, which turns them into the complete RFC 822 / MIME text. It owns the header
-// block, the Message-ID, the Date value, the address, priority and mailer headers and the single-part
-// body. It does not convert automation values (the Mail object stores 8-bit text in CodePage here), and
-// the codecs it calls (encoded-words, base64, quoted-printable, wrapping, dates) live beside it.
+// block, the Message-ID, the Date value, the address, priority and mailer headers, the body parts, the
+// stored attachment and inline parts with the multipart structure around them, and the HTML import.
+// It does not convert automation values (the Mail object stores 8-bit text in CodePage here), and the
+// codecs it calls (encoded-words, base64, quoted-printable, wrapping, dates) live beside it, as do
+// resource reading (resource_read.h) and media types (media_type.h).
 #pragma once
 
 #include "compose/header_table.h"
