@@ -23,6 +23,10 @@ constexpr uint32_t kHandshakeTimedOut = 0x80090302;
 // One TLS record's worth: the most plain text a record holds, and room for a whole record.
 constexpr size_t kMaxRecordText = 16384;
 constexpr size_t kIoBuffer = kMaxRecordText + 2048;
+// What a server may send for one handshake, or for one read before application data comes, so that
+// a server that keeps sending records without data can't hold the session for ever. Far above a
+// long certificate chain or a few session tickets.
+constexpr size_t kMaxBytesPerStep = 262144;
 
 }  // namespace
 
@@ -71,13 +75,18 @@ bool TlsChannel::Flush() {
     return true;
 }
 
-TlsChannel::Fill TlsChannel::Receive() {
+TlsChannel::Fill TlsChannel::Receive(size_t& receivedInStep) {
     const Wait wait = AwaitReadableFor(lower_, waitSeconds_);
     if (wait == Wait::kTimedOut) return Fill::kTimedOut;
     if (wait != Wait::kReady) return Fill::kFailed;
     char buffer[kIoBuffer];
     const int64_t received = lower_.Read(buffer, sizeof buffer);
     if (received <= 0) return Fill::kFailed;
+    receivedInStep += static_cast<size_t>(received);
+    if (receivedInStep > kMaxBytesPerStep) {
+        Log(FormatText("[SSL]more than %zu bytes from the server without progress\r\n", kMaxBytesPerStep));
+        return Fill::kFailed;
+    }
     return BIO_write(incoming_, buffer, static_cast<int>(received)) == received ? Fill::kFilled : Fill::kFailed;
 }
 
@@ -102,6 +111,7 @@ uint32_t TlsChannel::Handshake() {
         return kTransportFailed;
     }
 
+    size_t received = 0;
     for (;;) {
         const int result = SSL_do_handshake(session_.get());
         if (!Flush()) return kTransportFailed;
@@ -115,7 +125,7 @@ uint32_t TlsChannel::Handshake() {
             LogLibraryErrors();
             return status != 0 ? status : kTransportFailed;
         }
-        switch (Receive()) {
+        switch (Receive(received)) {
             case Fill::kFilled: break;
             case Fill::kTimedOut: return kHandshakeTimedOut;
             case Fill::kFailed: return kTransportFailed;
@@ -156,6 +166,7 @@ ConnectionLayer::Wait TlsChannel::AwaitReadable(int milliseconds) {
 // on: only data, the server's closing alert, a failure or the end of the wait ends it.
 int64_t TlsChannel::Read(char* buffer, size_t capacity) {
     if (!session_) return -1;
+    size_t received = 0;
     for (;;) {
         size_t got = 0;
         const int result = SSL_read_ex(session_.get(), buffer, capacity, &got);
@@ -170,7 +181,7 @@ int64_t TlsChannel::Read(char* buffer, size_t capacity) {
             LogLibraryErrors();
             return -1;
         }
-        switch (Receive()) {
+        switch (Receive(received)) {
             case Fill::kFilled: break;
             case Fill::kTimedOut: return 0;
             case Fill::kFailed: return -1;

@@ -51,9 +51,10 @@ private:
 
     // Hands what the session wrote to the layer beneath.
     bool Flush();
-    // One receive from the layer beneath into the session, after waiting up to waitSeconds.
+    // One receive from the layer beneath into the session, after waiting up to waitSeconds;
+    // receivedInStep counts the bytes of one handshake or read and fails it past its ceiling.
     enum class Fill { kFilled, kTimedOut, kFailed };
-    Fill Receive();
+    Fill Receive(size_t& receivedInStep);
     void LogLibraryErrors();
     static int OnClientCertificateRequest(SSL* ssl, X509** certificate, EVP_PKEY** key);
 

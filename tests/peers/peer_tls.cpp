@@ -67,6 +67,14 @@ size_t PeerTls::Read(int fd, char* chunk, size_t capacity, const WaitFor& wait) 
     }
 }
 
+bool PeerTls::KeyUpdates(int fd, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (SSL_key_update(session_.get(), SSL_KEY_UPDATE_NOT_REQUESTED) != 1 || SSL_do_handshake(session_.get()) != 1)
+            return false;
+    }
+    return Flush(fd);
+}
+
 std::string PeerTls::ServerName() const {
     const char* name = SSL_get_servername(session_.get(), TLSEXT_NAMETYPE_host_name);
     return name ? name : "";

@@ -27,6 +27,8 @@ public:
     bool Write(int fd, std::string_view bytes);
     // Decrypted bytes into chunk: the count, or 0 when the client closed or failed.
     size_t Read(int fd, char* chunk, size_t capacity, const WaitFor& wait);
+    // count key updates, sent together.
+    bool KeyUpdates(int fd, size_t count);
     // The name the client sent (SNI), empty without one.
     std::string ServerName() const;
     // The closing alert, sent at once.

@@ -163,6 +163,9 @@ void ScriptedPeer::Run() {
                 if (tls_) tls_->Close(fd);
                 open = false;
                 break;
+            case Step::Kind::kKeyUpdates:
+                open = tls_ && tls_->KeyUpdates(fd, step.count);
+                break;
             case Step::Kind::kStartTls:
                 try {
                     tls_ = std::make_unique<PeerTls>(step.bytes, step.keyFile, step.tlsMaxVersion);

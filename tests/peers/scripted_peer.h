@@ -22,7 +22,7 @@ enum class Delivery { kWhole, kPerLine, kPerByte };
 class ScriptedPeer {
 public:
     struct Step {
-        enum class Kind { kSend, kExpectLine, kExpectData, kExpectBytes, kPause, kClose, kStartTls } kind;
+        enum class Kind { kSend, kExpectLine, kExpectData, kExpectBytes, kPause, kClose, kStartTls, kKeyUpdates } kind;
         std::string bytes;
         std::chrono::milliseconds pause{0};
         size_t count = 0;
@@ -41,6 +41,8 @@ public:
     static Step StartTls(std::string certFile, std::string keyFile, int maxVersion = 0) {
         return {Step::Kind::kStartTls, std::move(certFile), {}, 0, std::move(keyFile), maxVersion};
     }
+    // Under TLS 1.3: count records that carry no application data (key updates), in one write.
+    static Step KeyUpdates(size_t count) { return {Step::Kind::kKeyUpdates, {}, {}, count}; }
 
     explicit ScriptedPeer(std::vector<Step> script, Delivery delivery = Delivery::kWhole);
     ~ScriptedPeer();

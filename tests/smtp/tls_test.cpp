@@ -314,6 +314,22 @@ TEST(TlsScripted, ClosingAlertEndsTheNextRead) {
     EXPECT_THAT(engine.Log(), HasSubstr("VEXILRecv failed null data\r\n"));
 }
 
+// Records without application data are taken in and the read goes on, up to a ceiling: a server
+// that keeps sending them can't hold the session for ever.
+TEST(TlsScripted, RecordsWithoutDataAreReadPastUpToACeiling) {
+    for (const size_t updates : {size_t{200}, size_t{20000}}) {
+        SCOPED_TRACE(updates);
+        Peer peer({Peer::StartTls(PeerCert(), PeerKey()), Peer::Send("220 peer.test\r\n"), Peer::ExpectLine(),
+                   Peer::KeyUpdates(updates), Peer::Send("250 peer.test\r\n")});
+        TlsEngine engine(peer.entry(), 465);
+        CSmtp& smtp = engine.smtp;
+        ASSERT_TRUE(smtp.ConnectServers()) << smtp.lastError;
+        const bool answered = smtp.SayHello();
+        EXPECT_EQ(answered, updates == 200) << smtp.lastError;
+        EXPECT_EQ(engine.Log().find("without progress") == std::string::npos, answered);
+    }
+}
+
 TEST(TlsScripted, StopFlagEndsAWaitInsideTheChannel) {
     Peer peer({Peer::StartTls(PeerCert(), PeerKey()), Peer::Send("220 peer.test\r\n"), Peer::ExpectLine(),
                Peer::Silence(10s)});
