@@ -188,14 +188,13 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& 
         StopCheck();
         if (!engine_.RcptTo(std::string(recipient))) return fail("Error with sending recipients;");
     }
-    if (!job.content) {
-        engine_.Quit();
-        text = engine_.currentHost;
-        return true;
+    if (job.content) {
+        stage = kData;
+        StopCheck();
+        if (!SendMessage(job, text)) return false;
     }
-    stage = kData;
-    StopCheck();
-    if (!SendMessage(job, text)) return false;
+    // QUIT closes the socket on "221": it is withdrawn from ClearAllMails first.
+    owner_.PublishConnection(threadId_, -1, clearEpoch_);
     engine_.Quit();
     text = engine_.currentHost;
     return true;

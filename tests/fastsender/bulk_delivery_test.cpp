@@ -3,6 +3,7 @@
 // the stages and texts of failed dialogues, the progress events of one job, and pickup files read
 // back by Python's email package.
 #include "tests/fastsender/bulk_fixture.h"
+#include "tests/peers/smime_pki.h"
 #include "tests/peers/smtp_server.h"
 
 #include <gmock/gmock.h>
@@ -185,6 +186,35 @@ TEST(BulkDelivery, CredentialsLogInAndAreReportedByTheirEvent) {
     const SentReport failed = refused.Send();
     EXPECT_EQ(failed.lRet, 5);
     EXPECT_THAT(failed.description, StartsWith("Error with user authentication;"));
+}
+
+// The message goes into the job as the bytes the Mail object builds: 8-bit text in a charset that
+// is not the system's arrives unchanged; a message that cannot be built makes no job at all.
+TEST(BulkDelivery, MessageBytesAreCopiedAsBuiltAndUnbuildableOnesAreRefused) {
+    SmtpServer server;
+    OneJob job(server.entry());
+    PutText(job.mail.get(), &IMail::put_Charset, "iso-8859-1");
+    job.mail->put_TransferEncoding(2);
+    PutText(job.mail.get(), &IMail::put_BodyText, "Gr\u00fc\u00dfe aus K\u00f6ln\r\n");
+    const SentReport report = job.Send();
+    ASSERT_EQ(report.lRet, 0) << report.description;
+    ASSERT_EQ(server.Transactions().size(), 1u);
+    EXPECT_THAT(server.Transactions()[0].raw, HasSubstr("Gr\xFC\xDF" "e aus K\xF6ln\r\n"));
+
+    ComPtr<ICertificateCollection> recipients;
+    ASSERT_EQ(job.mail->get_RecipientsCerts(recipients.Out()), S_OK);
+    ComPtr<IDispatch> object;
+    ASSERT_EQ(CreateObject("Certificate", object.Out()), S_OK);
+    ComPtr<ICertificate> certificate;
+    ASSERT_EQ(object.As(&certificate), S_OK);
+    VARIANT_BOOL loaded = 0;
+    certificate->LoadCertFromFile(MakeBstr(SmimePki::Shared().Path("ec.crt")).get(), &loaded);
+    ASSERT_EQ(loaded, VARIANT_TRUE);
+    recipients->Add(certificate.get());
+    int32_t queued = 0;
+    ASSERT_EQ(job.s.sender->Send(job.mail.get(), 2, nullptr, &queued), S_OK);
+    EXPECT_EQ(queued, 1);
+    EXPECT_EQ(server.Transactions().size(), 1u);
 }
 
 struct FailureCase {
