@@ -1,13 +1,17 @@
 // One Mail object sending 2,000 messages of about 10 KB over a kept connection to Postfix's
 // smtp-sink, beside Postfix's own bulk sender smtp-source against the same sink in the same run:
 // once as the plain `smtp-source -s 1 -m 2000 -l 10240` (a new connection per message) and once
-// with -d (one connection, like KeepConnection). Reports messages per second and the ratios.
+// with -d (one connection, like KeepConnection). The Mail object runs twice: with the plain
+// sequence and with pipelining (SpecialFlags 0x00020000; smtp-sink offers PIPELINING). Reports
+// messages per second, the ratios, the Mail object's CPU time per message and the loopback round
+// trip (smtp-source -d needs four per message).
 #include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 
 #include <benchmark/benchmark.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -26,11 +30,29 @@ constexpr size_t kBodySize = 10240;
 using bench::Clock;
 using bench::SecondsSince;
 
-// Seconds the Mail object takes for all messages over one kept connection.
-double SendWithMail(int port) {
+// This thread's CPU seconds so far, user and system.
+double ThreadCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+struct MailRun {
+    double seconds = 0;
+    double cpuSeconds = 0;
+};
+
+// The Mail object sending all messages over one kept connection.
+MailRun SendWithMail(int port, int32_t specialFlags) {
     bench::BenchMail mail("127.0.0.1", port, kBodySize);
     mail->put_KeepConnection(1);
-    return mail.Send(kMessages);
+    mail->put_SpecialFlags(specialFlags);
+    const double cpuStart = ThreadCpuSeconds();
+    MailRun run;
+    run.seconds = mail.Send(kMessages);
+    run.cpuSeconds = ThreadCpuSeconds() - cpuStart;
+    return run;
 }
 
 // Seconds smtp-source takes for the same count and payload.
@@ -55,19 +77,28 @@ double SendWithSmtpSource(int port, bool keepConnection) {
 }
 
 void BM_MailKeptConnectionVersusSmtpSource(benchmark::State& state) {
+    constexpr int32_t kPipelining = 0x00020000;
     test::SmtpSink sink;
-    double mailSeconds = 0, sourceSeconds = 0, sourceKeptSeconds = 0;
+    MailRun mail, pipelined;
+    double sourceSeconds = 0, sourceKeptSeconds = 0;
     for (auto _ : state) {
-        mailSeconds = SendWithMail(sink.port());
+        mail = SendWithMail(sink.port(), 0);
+        pipelined = SendWithMail(sink.port(), kPipelining);
         sourceSeconds = SendWithSmtpSource(sink.port(), false);
         sourceKeptSeconds = SendWithSmtpSource(sink.port(), true);
-        state.SetIterationTime(mailSeconds);
+        state.SetIterationTime(mail.seconds);
     }
-    state.counters["mail_msg_per_s"] = kMessages / mailSeconds;
+    constexpr double kMicro = 1e6 / kMessages;
+    state.counters["mail_msg_per_s"] = kMessages / mail.seconds;
+    state.counters["pipelining_msg_per_s"] = kMessages / pipelined.seconds;
     state.counters["source_msg_per_s"] = kMessages / sourceSeconds;
     state.counters["source_d_msg_per_s"] = kMessages / sourceKeptSeconds;
-    state.counters["ratio_vs_source"] = sourceSeconds / mailSeconds;
-    state.counters["ratio_vs_source_d"] = sourceKeptSeconds / mailSeconds;
+    state.counters["ratio_vs_source"] = sourceSeconds / mail.seconds;
+    state.counters["ratio_vs_source_d"] = sourceKeptSeconds / mail.seconds;
+    state.counters["ratio_pipelining_vs_source_d"] = sourceKeptSeconds / pipelined.seconds;
+    state.counters["mail_cpu_us_per_msg"] = mail.cpuSeconds * kMicro;
+    state.counters["pipelining_cpu_us_per_msg"] = pipelined.cpuSeconds * kMicro;
+    state.counters["round_trip_us"] = sourceKeptSeconds * kMicro / 4;
 }
 BENCHMARK(BM_MailKeptConnectionVersusSmtpSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

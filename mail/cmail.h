@@ -25,6 +25,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 #include <string_view>
 
 namespace quillpost {
@@ -279,6 +280,9 @@ private:
         virtual void Authenticated() {}
         // The message: DATA, the text and the final reply; false when it failed (reported).
         virtual bool Transfer() = 0;
+        // Whether Transfer sends the text with the engine's SendData, which can follow a DATA
+        // already answered in a pipelined group.
+        virtual bool TextThroughEngine() const { return false; }
         // After QUIT.
         virtual void Closed() {}
 
@@ -289,6 +293,10 @@ private:
     class WorkerReport;
     // The stages from the lookup or the kept connection to RSET or QUIT; false when one failed.
     bool RunStages(SendReport& report);
+    // The envelope's recipients in order: To, Cc unless 0x20 keeps it out, Bcc.
+    std::vector<std::string> EnvelopeRecipients() const;
+    // MAIL FROM, the RCPT TOs and, when the text follows, DATA as one pipelined group.
+    bool SendPipelinedEnvelope(SendReport& report);
     // The message as the sequence sends it: built, with the trace header unless 0x200 is set.
     std::string BuildForSending();
     void EndFailedSend();

@@ -26,6 +26,7 @@ public:
         mail_.EndFailedSend();
         return false;
     }
+    bool TextThroughEngine() const override { return true; }
     bool Transfer() override {
         const std::string text = mail_.BuildForSending();
         return mail_.engine_.SendData(text) || Fail(kData, mail_.engine_.lastError);
@@ -82,6 +83,29 @@ HRESULT CMail::RunSendSequence(int32_t* pVal, int32_t testOnly) {
     return S_OK;
 }
 
+std::vector<std::string> CMail::EnvelopeRecipients() const {
+    std::vector<std::string> addresses;
+    const bool ccInEnvelope = (composer_.SpecialFlags & kCcNotInEnvelope) == 0;
+    for (const auto* list : {&composer_.ToList, ccInEnvelope ? &composer_.CcList : nullptr, &composer_.BccList}) {
+        if (!list) continue;
+        for (const Recipient& recipient : *list) addresses.push_back(recipient.address);
+    }
+    return addresses;
+}
+
+// A refusal anywhere in the group fails its stage as the single steps would; the failure closes the
+// connection, so after a refused recipient a DATA answered 354 never gets the text or an end mark.
+bool CMail::SendPipelinedEnvelope(SendReport& report) {
+    const bool openData = testOnly_ == 0 && report.TextThroughEngine();
+    switch (engine_.SendEnvelopeGroup(SenderAddress(), EnvelopeRecipients(), openData, keepConnection_ == 1)) {
+        case CSmtp::GroupFailure::kSender: return report.Fail(kSender, engine_.lastError);
+        case CSmtp::GroupFailure::kRecipient: return report.Fail(kRecipients, engine_.lastError);
+        case CSmtp::GroupFailure::kData: return report.Fail(kData, engine_.lastError);
+        case CSmtp::GroupFailure::kNone: break;
+    }
+    return true;
+}
+
 bool CMail::RunStages(SendReport& report) {
     if (reconnect_ == 1) {
         bool fromLookup = false;
@@ -110,12 +134,12 @@ bool CMail::RunStages(SendReport& report) {
     }
     reconnect_ = 1;
 
-    if (!engine_.MailFrom(SenderAddress())) return report.Fail(kSender, engine_.lastError);
-    const bool ccInEnvelope = (composer_.SpecialFlags & kCcNotInEnvelope) == 0;
-    for (const auto* list : {&composer_.ToList, ccInEnvelope ? &composer_.CcList : nullptr, &composer_.BccList}) {
-        if (!list) continue;
-        for (const Recipient& recipient : *list)
-            if (!engine_.RcptTo(recipient.address)) return report.Fail(kRecipients, engine_.lastError);
+    if (engine_.Pipelining()) {
+        if (!SendPipelinedEnvelope(report)) return false;
+    } else {
+        if (!engine_.MailFrom(SenderAddress())) return report.Fail(kSender, engine_.lastError);
+        for (const std::string& address : EnvelopeRecipients())
+            if (!engine_.RcptTo(address)) return report.Fail(kRecipients, engine_.lastError);
     }
 
     if (testOnly_ == 0 && !report.Transfer()) return false;

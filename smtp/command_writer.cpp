@@ -25,15 +25,36 @@ bool CSmtp::SendText(std::string_view text, Stuffing stuffing, std::optional<std
         text = hooked;
     }
     if (stuffing == Stuffing::kText) return SendStuffedPieces(text);
-    std::string stuffed;
-    if (stuffing == Stuffing::kTextThenEndMark) {
-        // The final ".\r\n" of the end mark is the one line that must leave unstuffed.
-        const bool marked = text.ends_with(kEndMark);
-        stuffed = DotStuffer::Stuff(marked ? text.substr(0, text.size() - 3) : text);
-        if (marked) stuffed.append(kEndMark.substr(2));
-        text = stuffed;
-    }
     return WriteLogged(text, true, maskedLog);
+}
+
+// Without a hook the text is stuffed straight into the reused buffer: no copy of it is made on the
+// way. The final ".\r\n" of the end mark is the one line that must leave unstuffed; stuffing the
+// text and then appending the whole end mark gives the same bytes.
+bool CSmtp::SendTextThenEndMark(std::string_view text, std::string_view tail) {
+    const bool hooks = callbacks.onSendCommand != nullptr && callbacks.context != nullptr;
+    std::string hooked;
+    std::string_view mark = kEndMark;
+    if (hooks) {
+        hooked.reserve(text.size() + kEndMark.size());
+        hooked.append(text).append(kEndMark);
+        RunSessionHook(callbacks.onSendCommand, callbacks.context, hooked);
+        const bool marked = hooked.ends_with(kEndMark);
+        text = std::string_view(hooked).substr(0, marked ? hooked.size() - 3 : hooked.size());
+        mark = marked ? kEndMark.substr(2) : std::string_view();
+    }
+    std::string& out = sendBuffer_;
+    out.clear();
+    out.reserve(text.size() + text.size() / 64 + kEndMark.size() + tail.size());
+    DotStuffer stuffer;
+    stuffer.Append(text, out);
+    out.append(mark);
+    if (!tail.empty()) {
+        std::string command(tail);
+        if (hooks) RunSessionHook(callbacks.onSendCommand, callbacks.context, command);
+        out.append(command);
+    }
+    return WriteLogged(out, true);
 }
 
 // The hook still sees the real line; only the log copy is masked.

@@ -1,8 +1,10 @@
 // The SMTP steps after the greeting: EHLO/HELO, MAIL FROM, RCPT TO with delivery-status
 // parameters, DATA with its text and end mark, RSET and QUIT. Each step sends one command, judges
 // the reply and leaves lastError; none decides which step comes next.
+#include "platform/text_util.h"
 #include "smtp/smtp_engine.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace quillpost {
@@ -61,6 +63,18 @@ std::string XText(std::string_view text) {
     return out;
 }
 
+// An EHLO reply line "250-PIPELINING" or "250 PIPELINING", in any case.
+bool OffersPipelining(std::string_view reply) {
+    for (size_t at = 0; at < reply.size();) {
+        const size_t end = std::min(reply.find('\n', at), reply.size());
+        std::string_view line = reply.substr(at, end - at);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (line.size() > 4 && EqualsIgnoreCase(TrimView(line.substr(4)), "PIPELINING")) return true;
+        at = end + 1;
+    }
+    return false;
+}
+
 std::string NotifyValue(uint32_t dsnFlags) {
     if ((dsnFlags & 0x10) != 0) return "NOTIFY=NEVER";
     std::string words;
@@ -80,9 +94,12 @@ bool CSmtp::SendAndRead(std::string_view command, std::string& reply) {
 
 bool CSmtp::SayHello() {
     const bool extended = (!userName.empty() && !password.empty()) || static_cast<int32_t>(dsnFlags) > 0 ||
-                          (sslEnabled == 1 && startTls == 1);
-    const std::string command =
-        (specialFlags & 0x800) != 0 ? "RSET\r\n" : (extended ? "EHLO " : "HELO ") + HeloName() + "\r\n";
+                          (sslEnabled == 1 && startTls == 1) || (specialFlags & kPipeliningFlag) != 0;
+    const bool rsetInPlace = (specialFlags & 0x800) != 0;
+    const std::string command = rsetInPlace ? "RSET\r\n" : (extended ? "EHLO " : "HELO ") + HeloName() + "\r\n";
+    serverPipelining_ = false;
+    dataOpened_ = resetAfterData_ = resetSent_ = false;
+    queuedReplies_.clear();
     lastError = "socket error";
     if (!SendCommand(command)) return false;
     std::string all;
@@ -96,6 +113,7 @@ bool CSmtp::SayHello() {
         switch (ScanMultiLine(all, "250", judged)) {
             case MultiLine::kFinal:
                 ParseAuthCapabilities(all);
+                serverPipelining_ = extended && !rsetInPlace && OffersPipelining(all);
                 return true;
             case MultiLine::kRefused: return false;
             case MultiLine::kMore: break;
@@ -125,46 +143,71 @@ bool CSmtp::ReadGreeting(const std::string& entry) {
     }
 }
 
-bool CSmtp::MailFrom(const std::string& address) {
+bool CSmtp::AppendMailFrom(const std::string& address, std::string& commands) {
     if (std::string fault = EnvelopeFault(address, wrapAddresses != 0); !fault.empty()) {
         lastError = std::move(fault);
         return false;
     }
-    const std::string command =
-        wrapAddresses == 0 ? "MAIL FROM:" + address + "\r\n" : "MAIL FROM:<" + address + ">\r\n";
-    lastError = "socket error";
-    std::string reply;
-    if (!SendAndRead(command, reply)) return false;
-    lastError = "Server says: " + reply;
+    commands.append(wrapAddresses == 0 ? "MAIL FROM:" + address + "\r\n" : "MAIL FROM:<" + address + ">\r\n");
+    return true;
+}
+
+bool CSmtp::MailFromAccepted(std::string_view reply) {
+    lastError = "Server says: ";
+    lastError.append(reply);
     const char first = reply.empty() ? ' ' : reply[0];
     return first == '2' || first == '3';
 }
 
-bool CSmtp::RcptTo(const std::string& address) {
+bool CSmtp::MailFrom(const std::string& address) {
+    std::string command;
+    if (!AppendMailFrom(address, command)) return false;
+    lastError = "socket error";
+    std::string reply;
+    return SendAndRead(command, reply) && MailFromAccepted(reply);
+}
+
+bool CSmtp::AppendRcptTo(const std::string& address, std::string& commands) {
     const std::string notify = dsnFlags != 0 ? NotifyValue(dsnFlags) : std::string();
     if (std::string fault = EnvelopeFault(address, wrapAddresses != 0 || !notify.empty()); !fault.empty()) {
         lastError = std::move(fault);
         return false;
     }
-    std::string command = wrapAddresses == 0 ? "RCPT TO:" + address + "\r\n" : "RCPT TO:<" + address + ">\r\n";
-    if (!notify.empty()) command = "RCPT TO:<" + address + "> " + notify + " ORCPT=rfc822;" + XText(address) + "\r\n";
+    if (!notify.empty())
+        commands.append("RCPT TO:<" + address + "> " + notify + " ORCPT=rfc822;" + XText(address) + "\r\n");
+    else
+        commands.append(wrapAddresses == 0 ? "RCPT TO:" + address + "\r\n" : "RCPT TO:<" + address + ">\r\n");
+    return true;
+}
+
+bool CSmtp::RcptToAccepted(std::string_view reply, const std::string& address) {
+    lastError = "Server says: ";
+    lastError.append(reply).append("; <").append(address).append(">");
+    return reply.starts_with("25");
+}
+
+bool CSmtp::RcptTo(const std::string& address) {
+    std::string command;
+    if (!AppendRcptTo(address, command)) return false;
     lastError = "socket error";
     std::string reply;
-    if (!SendAndRead(command, reply)) return false;
-    lastError = "Server says: " + reply + "; <" + address + ">";
-    return reply.starts_with("25");
+    return SendAndRead(command, reply) && RcptToAccepted(reply, address);
 }
 
 bool CSmtp::SendData(std::string_view text) {
     // Below this size the text and the end mark go out as one block.
     constexpr size_t kOneBlockLimit = 40960;
     std::string reply;
-    lastError = "socket error - DATA cmd";
-    if (!SendCommand("DATA\r\n")) return false;
-    lastError = "socket error - DATA cmd recv";
-    if (!ReadReply(reply, "\r\n")) return false;
-    lastError = "Server says: " + reply;
-    if (!ReplyCodeIs(reply, "354")) return false;
+    const bool opened = std::exchange(dataOpened_, false);
+    const bool resetBehind = std::exchange(resetAfterData_, false) && opened;
+    if (!opened) {
+        lastError = "socket error - DATA cmd";
+        if (!SendCommand("DATA\r\n")) return false;
+        lastError = "socket error - DATA cmd recv";
+        if (!ReadReply(reply, "\r\n")) return false;
+        lastError = "Server says: " + reply;
+        if (!ReplyCodeIs(reply, "354")) return false;
+    }
 
     std::string suspendedLog;
     const bool suspend = logLevel > 0;
@@ -174,20 +217,22 @@ bool CSmtp::SendData(std::string_view text) {
         logPath.clear();
     }
     lastError = "socket error - DATA stream";
+    const std::string_view reset = resetBehind ? "RSET\r\n" : "";
     bool sent;
     if (text.size() < kOneBlockLimit) {
-        std::string block;
-        block.reserve(text.size() + 5);
-        block.append(text).append("\r\n.\r\n");
-        sent = SendText(block, Stuffing::kTextThenEndMark);
+        sent = SendTextThenEndMark(text, reset);
     } else {
-        sent = SendText(text, Stuffing::kText) && SendCommand("\r\n.\r\n");
+        sent = SendText(text, Stuffing::kText) && SendTextThenEndMark({}, reset);
     }
-    if (suspend) logPath = std::move(suspendedLog);
+    if (suspend) {
+        logPath = std::move(suspendedLog);
+        if (sent) Log(reset);
+    }
     if (!sent) return false;
+    resetSent_ = resetBehind;
 
     lastError = "socket error - DATA recv";
-    if (!ReadReply(reply, "\r\n")) return false;
+    if (!(opened ? ReadQueuedReply(reply) : ReadReply(reply, "\r\n"))) return false;
     lastError = "Server says: " + reply;
     return ReplyCodeIs(reply, "250");
 }
@@ -195,7 +240,8 @@ bool CSmtp::SendData(std::string_view text) {
 bool CSmtp::Reset() {
     lastError = "socket error";
     std::string reply;
-    if (!SendAndRead("RSET\r\n", reply)) return false;
+    const bool answered = std::exchange(resetSent_, false) ? ReadQueuedReply(reply) : SendAndRead("RSET\r\n", reply);
+    if (!answered) return false;
     lastError = "Server says: " + reply;
     return ReplyCodeIs(reply, "250");
 }

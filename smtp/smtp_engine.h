@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillpost {
 
@@ -41,6 +42,18 @@ public:
     bool MailFrom(const std::string& address);
     // RCPT TO with the delivery-status parameters of dsnFlags.
     bool RcptTo(const std::string& address);
+
+    // Whether this session pipelines (RFC 2920): kPipeliningFlag is set and the last EHLO reply
+    // offered PIPELINING.
+    bool Pipelining() const noexcept;
+    enum class GroupFailure { kNone, kSender, kRecipient, kData };
+    // For a pipelining session: MAIL FROM, every RCPT TO and, with openData, DATA in one write,
+    // the replies judged in order; the step that failed leaves lastError as MailFrom, RcptTo and
+    // SendData would. After the 354, SendData sends only the text and the end mark, followed in
+    // the same write by this send's RSET when resetAfterData; Reset then only reads its reply.
+    // The owner closes the connection on any failure, so a text is never sent after a refusal.
+    GroupFailure SendEnvelopeGroup(const std::string& sender, const std::vector<std::string>& recipients,
+                                   bool openData, bool resetAfterData);
     // Puts the trace header in front of the text when directDelivery is 1.
     void InsertReceivedHeader(std::string& text);
     // DATA, the dot-stuffed text, the end mark, the final reply.
@@ -118,6 +131,8 @@ public:
     enum class BearerMechanism { kXOAuth2, kOAuthBearer };
     BearerMechanism serverBearer = BearerMechanism::kXOAuth2;
 
+    // Bit of specialFlags: pipelining where the server offers it (an EHLO session).
+    static constexpr uint32_t kPipeliningFlag = 0x00020000;
     // Bit of specialFlags: password holds an OAuth 2.0 access token (AUTH XOAUTH2 or OAUTHBEARER).
     static constexpr uint32_t kBearerTokenFlag = 0x00040000;
 
@@ -134,9 +149,12 @@ private:
 
     // How message text is dot-stuffed on its way out: not at all (commands), the whole text, or
     // the text followed by an end mark that stays as it is.
-    enum class Stuffing { kNone, kText, kTextThenEndMark };
+    enum class Stuffing { kNone, kText };
     // maskedLog, when given, is what the log receives in place of the text.
     bool SendText(std::string_view text, Stuffing stuffing, std::optional<std::string_view> maskedLog = {});
+    // The stuffed text, the end mark and tail (commands that follow it) in one write. The hook
+    // sees the text with its end mark as one block, and the tail on its own.
+    bool SendTextThenEndMark(std::string_view text, std::string_view tail);
     bool SendStuffedPieces(std::string_view text);
     // Writes to the connection's top layer and logs what went out (or maskedLog in its place);
     // "[SSL]" goes before the first piece of a text under TLS.
@@ -145,6 +163,15 @@ private:
     void NoteWriteFailure();
     // A line that carries credentials: sent and hooked as it is, logged as logPrefix and a mask.
     bool SendCredentials(std::string_view line, std::string_view logPrefix = {});
+
+    // The commands append to commands; false with lastError when the address may not go in.
+    bool AppendMailFrom(const std::string& address, std::string& commands);
+    bool AppendRcptTo(const std::string& address, std::string& commands);
+    // The verdicts on their replies, leaving lastError.
+    bool MailFromAccepted(std::string_view reply);
+    bool RcptToAccepted(std::string_view reply, const std::string& address);
+    // The next whole reply of a pipelined group: what arrived beyond it waits for the next call.
+    bool ReadQueuedReply(std::string& reply);
 
     std::string HeloName() const;
     std::string TraceHostName() const;
@@ -168,6 +195,13 @@ private:
     bool AuthenticateBearer();
 
     SocketLayer socketLayer_{socket, terminateFlag, timeoutMs};
+
+    bool serverPipelining_ = false;
+    bool dataOpened_ = false;      // the group's DATA has had its 354
+    bool resetAfterData_ = false;  // SendData sends RSET behind the end mark
+    bool resetSent_ = false;       // Reset only reads the reply
+    std::string queuedReplies_;    // replies received ahead of the one being judged
+    std::string sendBuffer_;       // reused for each message text, so a send allocates nothing for it
 };
 
 }  // namespace quillpost

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -93,6 +94,19 @@ inline ComPtr<TestMail> MailFor(const std::string& serverAddr, const TempDir& di
     Write(mail, &IMail::put_MessageID, "<fixed.1@x.test>");
     EXPECT_EQ(mail->put_Date(46000.5), S_OK);
     return mail;
+}
+
+// The log file of a MailFor object, empty while nothing was logged.
+inline std::string LogOf(const TempDir& dir) {
+    const auto path = dir.path() / "mail.log";
+    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
+}
+
+// How often part occurs in text.
+inline size_t Count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
 }
 
 inline int32_t LastCode(const ComPtr<TestMail>& mail) { return Read(mail, &IMail::GetLastError); }

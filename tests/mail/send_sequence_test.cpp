@@ -8,8 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 namespace quillpost::test {
 namespace {
 
@@ -17,17 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-std::string LogOf(const TempDir& dir) {
-    const auto path = dir.path() / "mail.log";
-    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
-}
-
-size_t Count(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 TEST(MailSend, EnvelopeAndTextReachTheServer) {
     SmtpServer server;
