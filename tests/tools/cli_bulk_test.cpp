@@ -35,7 +35,9 @@ TEST(CliBulk, CsvRowsBecomeMessagesAndRefusalsAreReported) {
     std::vector<std::string> bodies;
     for (const SmtpTransaction& transaction : server.Transactions()) bodies.push_back(transaction.data);
     ASSERT_EQ(bodies.size(), 2u);
-    std::sort(bodies.begin(), bodies.end());
+    // In the order of their To fields: the texts begin with random Message-IDs.
+    const auto to = [](const std::string& body) { return body.substr(std::min(body.find("\r\nTo: "), body.size())); };
+    std::sort(bodies.begin(), bodies.end(), [&](const std::string& a, const std::string& b) { return to(a) < to(b); });
     EXPECT_THAT(bodies[0], HasSubstr("Subject: For Ann\r\n"));
     EXPECT_THAT(bodies[0], HasSubstr("Dear Ann,\r\nthis went to ann@example.test; {other} stays."));
     EXPECT_THAT(bodies[1], HasSubstr("Dear Bob \"B\", Jr,"));
