@@ -22,6 +22,7 @@ E_POINTER = -0x7FFFBFFD          # 0x80004003
 CLASS_E_NOAGGREGATION = -0x7FFBFEF0      # 0x80040110
 CLASS_E_CLASSNOTAVAILABLE = -0x7FFBFEEF  # 0x80040111
 CONNECT_E_NOCONNECTION = -0x7FFBFE00     # 0x80040200
+CONNECT_E_CANNOTCONNECT = -0x7FFBFDFE    # 0x80040202
 DISP_E_BADINDEX = -0x7FFDFFF5    # 0x8002000B
 
 VT_I4, VT_BOOL, VT_DISPATCH = 3, 11, 9
@@ -237,14 +238,39 @@ class Activation(unittest.TestCase):
         self.assertEqual(self.lib.dll.DllCanUnloadNow(), S_OK)
 
     def test_connection_point_errors(self):
-        hr, mail = self.lib.create(CLASSES["Mail"])
-        hr, container = query(mail, IID_IConnectionPointContainer)
-        point = ctypes.c_void_p(1)
-        hr = call(container, 4, ctypes.byref(IID_IDispatch), ctypes.byref(point),
-                  argtypes=(ctypes.c_void_p, ctypes.c_void_p))
-        self.assertEqual((hr, point.value), (CONNECT_E_NOCONNECTION, None))
-        release(container)
-        release(mail)
+        # A sink of our own that answers only IUnknown, so it lacks every event interface.
+        QueryInterface = ctypes.CFUNCTYPE(HRESULT, ctypes.c_void_p, ctypes.POINTER(GUID), ctypes.POINTER(ctypes.c_void_p))
+        Count = ctypes.CFUNCTYPE(ctypes.c_uint32, ctypes.c_void_p)
+        sink = ctypes.c_void_p()
+
+        def sink_query(this, iid, out):
+            if bytes(iid.contents) != bytes(IID_IUnknown):
+                out[0] = None
+                return E_NOINTERFACE
+            out[0] = this
+            return S_OK
+        methods = (QueryInterface(sink_query), Count(lambda this: 2), Count(lambda this: 1))
+        vtable = (ctypes.c_void_p * 3)(*[ctypes.cast(m, ctypes.c_void_p) for m in methods])
+        sink_object = (ctypes.c_void_p * 1)(ctypes.addressof(vtable))
+        sink.value = ctypes.addressof(sink_object)
+
+        for name, events in (("Mail", "5B0C2A7E-3F41-4D8A-9E21-6C550B7D12A4"),
+                             ("FastSender", "2A6F0C93-51D7-4B3E-8C0A-9D126E44B75F")):
+            with self.subTest(name):
+                hr, dispatch = self.lib.create(CLASSES[name])
+                hr, container = query(dispatch, IID_IConnectionPointContainer)
+                find = lambda iid, out: call(container, 4, ctypes.byref(iid), ctypes.byref(out),
+                                             argtypes=(ctypes.c_void_p, ctypes.c_void_p))
+                point = ctypes.c_void_p(1)
+                self.assertEqual((find(IID_IDispatch, point), point.value), (CONNECT_E_NOCONNECTION, None))
+                self.assertEqual(find(GUID.of(events), point), S_OK)
+                cookie = ctypes.c_uint32(5)
+                hr = call(point, 5, sink, ctypes.byref(cookie), argtypes=(ctypes.c_void_p, ctypes.c_void_p))
+                self.assertEqual((hr, cookie.value), (CONNECT_E_CANNOTCONNECT, 0))
+                self.assertEqual(call(point, 6, 1, argtypes=(ctypes.c_uint32,)), CONNECT_E_NOCONNECTION)
+                for pointer in (point, container, dispatch):
+                    release(pointer)
+                self.assertEqual(self.lib.dll.DllCanUnloadNow(), S_OK)
 
 
 def read(path):
