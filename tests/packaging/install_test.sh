@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds a small program against it with CMake's
-# find_package and with pkg-config, runs both, then builds the Debian package and checks where its
-# files land. Usage: install_test.sh SOURCE_DIR BUILD_DIR
+# find_package and with pkg-config, runs both, drives the installed library's exports from Python,
+# then builds the Debian package and checks where its files land. Usage: install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
 build_dir=$2
@@ -29,6 +29,8 @@ if cmake -S "$work/v6" -B "$work/v6-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/n
 mkdir "$work/make-build" && cp "$source_dir/tests/packaging/consumer/"{main.cpp,Makefile} "$work/make-build/"
 PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work/make-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/make-build/consumer" | grep -q '^Subject: installed' || fail "pkg-config build"
+/usr/bin/python3 "$source_dir/tests/library/activation_client.py" "$libdir/libquillpost.so.5" 2>"$work/client.log" ||
+  { cat "$work/client.log" >&2; fail "the installed library's exports"; }
 
 (cd "$work" && cpack -G DEB --config "$build_dir/CPackConfig.cmake" >/dev/null) || fail "cpack -G DEB"
 runtime=$(ls "$work"/quillpost_*.deb)
