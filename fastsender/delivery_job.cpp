@@ -182,16 +182,21 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& 
         Event([&] { owner_.FireAuthenticated(job); });
     }
     stage = kSender;
-    if (!engine_.MailFrom(job.senderAddr)) return fail("Error with sending sender;");
-    stage = kRecipients;
-    for (const std::string_view recipient : Pieces(job.recipients, ",;")) {
-        StopCheck();
-        if (!engine_.RcptTo(std::string(recipient))) return fail("Error with sending recipients;");
+    const bool pipelined = engine_.Pipelining();
+    if (pipelined) {
+        if (!SendPipelinedEnvelope(job, stage, text)) return false;
+    } else {
+        if (!engine_.MailFrom(job.senderAddr)) return fail("Error with sending sender;");
+        stage = kRecipients;
+        for (const std::string_view recipient : Pieces(job.recipients, ",;")) {
+            StopCheck();
+            if (!engine_.RcptTo(std::string(recipient))) return fail("Error with sending recipients;");
+        }
     }
     if (job.content) {
         stage = kData;
         StopCheck();
-        if (!SendMessage(job, text)) return false;
+        if (!SendMessage(job, text, pipelined)) return false;
     }
     // QUIT closes the socket on "221": it is withdrawn from ClearAllMails first.
     owner_.PublishConnection(threadId_, -1, clearEpoch_);
@@ -200,9 +205,32 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& 
     return true;
 }
 
-// DATA, the message in pieces, the final reply. The counts are of the text with the end mark, as
+// MAIL FROM, the RCPT TOs and, for a job with a message, DATA as one group; the failed step is
+// reported with the stage and text of the single steps.
+bool CFastSender::Worker::SendPipelinedEnvelope(const SendJob& job, int32_t& stage, std::string& text) {
+    std::vector<std::string> recipients;
+    for (const std::string_view recipient : Pieces(job.recipients, ",;")) recipients.emplace_back(recipient);
+    StopCheck();
+    const auto fail = [&](int32_t failedStage, std::string_view what) {
+        stage = failedStage;
+        StopCheck();
+        text = std::string(what) + engine_.lastError;
+        return false;
+    };
+    switch (engine_.SendEnvelopeGroup(job.senderAddr, recipients, job.content.has_value(), false)) {
+        case CSmtp::GroupFailure::kSender: return fail(kSender, "Error with sending sender;");
+        case CSmtp::GroupFailure::kRecipient: return fail(kRecipients, "Error with sending recipients;");
+        case CSmtp::GroupFailure::kData:
+            return fail(kData, engine_.lastError.starts_with("Server says: ") ? "Error with sending data;"
+                                                                              : "Error with sending data; ");
+        case CSmtp::GroupFailure::kNone: break;
+    }
+    return true;
+}
+
+// DATA (unless a pipelined group has had its 354), the message in pieces, the final reply. The counts are of the text with the end mark, as
 // the receiver sees it before un-stuffing.
-bool CFastSender::Worker::SendMessage(const SendJob& job, std::string& text) {
+bool CFastSender::Worker::SendMessage(const SendJob& job, std::string& text, bool dataOpen) {
     const auto fail = [&](std::string_view what) {
         StopCheck();
         text = std::string(what) + engine_.lastError;
@@ -211,11 +239,13 @@ bool CFastSender::Worker::SendMessage(const SendJob& job, std::string& text) {
     std::string message = *job.content;
     if ((static_cast<uint32_t>(job.specialFlags) & kNoTraceHeader) == 0) engine_.InsertReceivedHeader(message);
 
-    if (!engine_.SendCommand("DATA\r\n")) return fail("Error with sending data; socket error - DATA cmd");
     std::string reply;
-    if (!engine_.ReadReply(reply, "\r\n")) return fail("Error with sending data; socket error - DATA cmd recv");
-    engine_.lastError = "Server says: " + reply;
-    if (!CSmtp::ReplyCodeIs(reply, "354")) return fail("Error with sending data;");
+    if (!dataOpen) {
+        if (!engine_.SendCommand("DATA\r\n")) return fail("Error with sending data; socket error - DATA cmd");
+        if (!engine_.ReadReply(reply, "\r\n")) return fail("Error with sending data; socket error - DATA cmd recv");
+        engine_.lastError = "Server says: " + reply;
+        if (!CSmtp::ReplyCodeIs(reply, "354")) return fail("Error with sending data;");
+    }
     engine_.lastError.clear();
 
     const size_t total = message.size() + kEndMark.size();

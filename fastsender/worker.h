@@ -48,7 +48,8 @@ private:
     void CloseConnection();
     bool ResolveServer(SendJob& job, std::string& text);
     bool DeliverJob(SendJob& job, int32_t& stage, std::string& text);
-    bool SendMessage(const SendJob& job, std::string& text);
+    bool SendPipelinedEnvelope(const SendJob& job, int32_t& stage, std::string& text);
+    bool SendMessage(const SendJob& job, std::string& text, bool dataOpen);
     bool WritePickupFile(const SendJob& job, std::string& text);
     void WaitWhilePaused();
 

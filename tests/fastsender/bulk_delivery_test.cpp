@@ -226,13 +226,44 @@ struct FailureCase {
 
 class DialogueFailure : public ::testing::TestWithParam<FailureCase> {};
 
+constexpr int32_t kPipelining = 0x00020000;
+
+// The same with the envelope and DATA pipelined; a second, accepted recipient has DATA answered
+// 354 after a refused first one, and the text must still not be delivered.
 TEST_P(DialogueFailure, ReportsTheStageAndTheServersReply) {
-    SmtpServer server(GetParam().serverArgs);
+    for (const int32_t flags : {0, kPipelining}) {
+        SCOPED_TRACE(flags);
+        std::vector<std::string> args = GetParam().serverArgs;
+        args.insert(args.end(), {"--advertise", "PIPELINING"});
+        SmtpServer server(args);
+        OneJob job(server.entry());
+        ASSERT_EQ(job.mail->put_SpecialFlags(flags), S_OK);
+        int32_t result = 1;
+        job.mail->AddRecipient(MakeBstr("").get(), MakeBstr("two@example.test").get(), 0, &result);
+        const SentReport report = job.Send();
+        EXPECT_EQ(report.lRet, GetParam().lRet);
+        EXPECT_EQ(report.description, GetParam().description);
+        EXPECT_TRUE(server.Transactions().empty());
+    }
+}
+
+TEST(BulkDelivery, PipelinedJobSendsEnvelopeAndDataAsOneGroup) {
+    SmtpServer server({"--advertise", "PIPELINING"});
+    TempDir dir;
     OneJob job(server.entry());
+    ASSERT_EQ(job.mail->put_SpecialFlags(kPipelining), S_OK);
+    PutText(job.mail.get(), &IMail::put_LogFileName, (dir.path() / "bulk.log").string());
+    int32_t result = 1;
+    job.mail->AddRecipient(MakeBstr("").get(), MakeBstr("two@example.test").get(), 0, &result);
     const SentReport report = job.Send();
-    EXPECT_EQ(report.lRet, GetParam().lRet);
-    EXPECT_EQ(report.description, GetParam().description);
-    EXPECT_TRUE(server.Transactions().empty());
+    EXPECT_EQ(report.lRet, 0) << report.description;
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_THAT(received[0].rcptTos, ElementsAre("one@example.test", "two@example.test"));
+    EXPECT_THAT(received[0].data, HasSubstr("Hello from the bulk sender.\r\n"));
+    EXPECT_THAT(ReadFile(dir.path() / "bulk.log"),
+                HasSubstr("MAIL FROM:<sender@example.test>\r\nRCPT TO:<one@example.test>\r\n"
+                          "RCPT TO:<two@example.test>\r\nDATA\r\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -240,6 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"Sender", {"--refuse-sender", "sender@example.test"}, 4,
                     "Error with sending sender;Server says: 553 5.7.1 Sender address rejected\r\n"},
+        FailureCase{"Recipient", {"--reject-rcpt", "one@example.test"}, 6,
+                    "Error with sending recipients;Server says: 550 5.1.1 Recipient address rejected\r\n; "
+                    "<one@example.test>"},
         FailureCase{"DataCommand", {"--refuse-data", "451 4.3.0 try later"}, 7,
                     "Error with sending data;Server says: 451 4.3.0 try later\r\n"},
         // A refusal that mentions 250 further on is still a refusal.
