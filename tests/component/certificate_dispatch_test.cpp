@@ -67,5 +67,24 @@ TEST(CertificateDispatch, MembersThroughLateBinding) {
     EXPECT_EQ(Describe(collection.Get(u"Count").result), "I4 1");
 }
 
+// A build that cannot encrypt raises an automation error through late binding, with the reason.
+TEST(CertificateDispatch, FailedEncryptionIsAnAutomationError) {
+    const SmimePki& pki = SmimePki::Shared();
+    const LateBound mail = Create("QuillpostObj.Mail");
+    mail.Put(u"FromAddr", Text("a@x.test"));
+    mail.Call(u"AddRecipient", {Text(""), Text("b@y.test"), Long(0)});
+    const CallOutcome recipients = mail.Get(u"RecipientsCerts");
+    ASSERT_EQ(recipients.result.vt, VT_DISPATCH);
+    recipients.result.pdispVal->AddRef();
+    const LateBound collection{ComPtr<IDispatch>::Attach(recipients.result.pdispVal)};
+    const LateBound ec = Create("QuillpostObj.Certificate");
+    ec.Call(u"LoadCertFromFile", {Text(pki.Path("ec.crt"))});
+    collection.Call(u"Add", {Object(ec)});
+    const CallOutcome content = mail.Call(u"GetEmailContent");
+    EXPECT_EQ(content.hr, DISP_E_EXCEPTION);
+    EXPECT_THAT(content.description, HasSubstr("[EncryptContent]"));
+    EXPECT_FALSE(content.source.empty());
+}
+
 }  // namespace
 }  // namespace quillpost::test
