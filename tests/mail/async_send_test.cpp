@@ -150,23 +150,39 @@ TEST(AsyncSend, TestEmailAddrSendsNoTextAndClosesAfterQuit) {
     EXPECT_TRUE(server.Transactions().empty());
 }
 
+// With pipelining (0x00020000) the worker sends the envelope as one group and DATA itself: the
+// same events, the same texts received.
 TEST(AsyncSend, KeptConnectionCarriesTheNextSendWithoutConnectingOrClosing) {
-    SmtpServer server;
-    TempDir dir;
-    auto [mail, recorder] = AdvisedMail(server.entry(), dir);
-    Write(mail, &IMail::put_KeepConnection, 1);
-    for (int round = 0; round < 2; ++round) {
-        StartAsync(mail);
-        ASSERT_TRUE(recorder->WaitFor("OnSending", 2 * (round + 1)));
-        ASSERT_TRUE(mail->WaitForWorker(kWorkerLimitMs));
+    std::vector<std::string> texts;
+    for (const int32_t flags : {0, 0x00020000}) {
+        SCOPED_TRACE(flags);
+        SmtpServer server({"--advertise", "PIPELINING"});
+        TempDir dir;
+        auto [mail, recorder] = AdvisedMail(server.entry(), dir);
+        Write(mail, &IMail::put_KeepConnection, 1);
+        Write(mail, &IMail::put_SpecialFlags, flags);
+        AddTo(mail, "", "carol@y.test");
+        for (int round = 0; round < 2; ++round) {
+            StartAsync(mail);
+            ASSERT_TRUE(recorder->WaitFor("OnSending", 2 * (round + 1)));
+            ASSERT_TRUE(mail->WaitForWorker(kWorkerLimitMs));
+        }
+        const auto lines = recorder->Lines();
+        ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines[0], "OnConnected");
+        for (size_t i = 1; i < 5; ++i) EXPECT_THAT(lines[i], StartsWith("OnSending"));
+        const auto received = server.Transactions();
+        ASSERT_EQ(received.size(), 2u);
+        EXPECT_EQ(received[0].peer, received[1].peer);  // one connection
+        for (const SmtpTransaction& transaction : received) texts.push_back(transaction.data);
+        const std::string log = ReadFile(dir.path() / "mail.log");
+        EXPECT_EQ(log.find("MAIL FROM:<alice@x.test>\r\nRCPT TO:<bob@y.test>\r\nRCPT TO:<carol@y.test>\r\n") !=
+                      std::string::npos,
+                  flags != 0);
     }
-    const auto lines = recorder->Lines();
-    ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "OnConnected");
-    for (size_t i = 1; i < 5; ++i) EXPECT_THAT(lines[i], StartsWith("OnSending"));
-    const auto received = server.Transactions();
-    ASSERT_EQ(received.size(), 2u);
-    EXPECT_EQ(received[0].peer, received[1].peer);  // one connection
+    ASSERT_EQ(texts.size(), 4u);
+    EXPECT_EQ(texts[2], texts[0]);
+    EXPECT_EQ(texts[3], texts[1]);
 }
 
 // smtp-sink holds the 354 back, so the worker is waiting for a reply when Terminate comes.
