@@ -46,8 +46,12 @@ TEST(QueueRequest, FramesAreTakenOnlyWhenWellFormedAndWithinTheCap) {
         FrameReader reader(1000);
         for (const std::string& message : c.messages) reader.Feed(message);
         EXPECT_EQ(reader.state(), c.state);
-        if (c.state == State::kComplete) EXPECT_EQ(reader.text(), "hello");
-        if (c.state == State::kInvalid) EXPECT_FALSE(reader.error().empty());
+        if (c.state == State::kComplete) {
+            EXPECT_EQ(reader.text(), "hello");
+        }
+        if (c.state == State::kInvalid) {
+            EXPECT_FALSE(reader.error().empty());
+        }
     }
 }
 
