@@ -5,7 +5,9 @@
 // Counters: tls_msg_per_s, python_tls_msg_per_s, ratio_vs_python (goal >= 3), plain_msg_per_s,
 // plain_over_tls (goal <= 1.5), connect_ms, python_connect_ms, connect_ratio_vs_python; and the
 // processor time of this process per message, tls_cpu_us_per_msg and plain_cpu_us_per_msg, which
-// tell our own cost from the time spent waiting for the peers' replies.
+// tell our own cost from the time spent waiting for the peers' replies; the same kept TLS
+// connection with pipelining (SpecialFlags 0x00020000): tls_pipelining_msg_per_s and
+// tls_pipelining_cpu_us_per_msg.
 #include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/peers/test_pki.h"
@@ -62,12 +64,19 @@ void BM_TlsKeptConnectionVersusPython(benchmark::State& state) {
     test::TlsFront front(sink.port(), pki.certFile(test::ServerCertificate::kLocalhost),
                          pki.keyFile(test::ServerCertificate::kLocalhost), {});
     double tls = 0, python = 0, plain = 0, connect = 0, pythonConnect = 0, tlsCpu = 0, plainCpu = 0;
+    double pipelined = 0, pipelinedCpu = 0;
     for (auto _ : state) {
         auto kept = TlsMail(front.port());
         (*kept)->put_KeepConnection(1);
         tlsCpu = ProcessSeconds();
         tls = kept->Send(kMessages);
         tlsCpu = ProcessSeconds() - tlsCpu;
+        auto pipelining = TlsMail(front.port());
+        (*pipelining)->put_KeepConnection(1);
+        (*pipelining)->put_SpecialFlags(0x00020000);
+        pipelinedCpu = ProcessSeconds();
+        pipelined = pipelining->Send(kMessages);
+        pipelinedCpu = ProcessSeconds() - pipelinedCpu;
         python = PythonSeconds(front.port(), kMessages, "kept");
         bench::BenchMail direct("127.0.0.1", sink.port(), kBodySize);
         direct->put_KeepConnection(1);
@@ -88,6 +97,8 @@ void BM_TlsKeptConnectionVersusPython(benchmark::State& state) {
     state.counters["connect_ratio_vs_python"] = pythonConnect / connect;
     state.counters["tls_cpu_us_per_msg"] = tlsCpu / kMessages * 1e6;
     state.counters["plain_cpu_us_per_msg"] = plainCpu / kMessages * 1e6;
+    state.counters["tls_pipelining_msg_per_s"] = kMessages / pipelined;
+    state.counters["tls_pipelining_cpu_us_per_msg"] = pipelinedCpu / kMessages * 1e6;
 }
 BENCHMARK(BM_TlsKeptConnectionVersusPython)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
