@@ -17,14 +17,28 @@ CSmtp::GroupFailure CSmtp::SendEnvelopeGroup(const std::string& sender, const st
                                              bool openData, bool resetAfterData) {
     dataOpened_ = resetAfterData_ = resetSent_ = false;
     queuedReplies_.clear();
+    // The hook sees every command on its own, as without pipelining; the group leaves as one write.
     std::string group;
-    if (!AppendMailFrom(sender, group)) return GroupFailure::kSender;
-    for (const std::string& recipient : recipients)
-        if (!AppendRcptTo(recipient, group)) return GroupFailure::kRecipient;
-    if (openData) group.append("DATA\r\n");
+    std::string command;
+    const auto add = [&] {
+        if (callbacks.onSendCommand != nullptr && callbacks.context != nullptr)
+            RunSessionHook(callbacks.onSendCommand, callbacks.context, command);
+        group.append(command);
+        command.clear();
+    };
+    if (!AppendMailFrom(sender, command)) return GroupFailure::kSender;
+    add();
+    for (const std::string& recipient : recipients) {
+        if (!AppendRcptTo(recipient, command)) return GroupFailure::kRecipient;
+        add();
+    }
+    if (openData) {
+        command = "DATA\r\n";
+        add();
+    }
 
     lastError = "socket error";
-    if (!SendCommand(group)) return GroupFailure::kSender;
+    if (!WriteLogged(group, true)) return GroupFailure::kSender;
     std::string reply;
     if (!ReadQueuedReply(reply) || !MailFromAccepted(reply)) return GroupFailure::kSender;
     for (const std::string& recipient : recipients) {

@@ -147,6 +147,26 @@ TEST(MailPipelining, ServerWithoutPipeliningGetsThePlainSequence) {
     EXPECT_THAT(log, Not(HasSubstr("\r\n.\r\nRSET")));
 }
 
+TEST(MailPipelining, RawModeHookSeesEveryCommandOnItsOwn) {
+    SmtpServer server(kOffersPipelining);
+    TempDir dir;
+    auto mail = KeptMail(server.entry(), dir, kPipelining);
+    AddTo(mail, "", "bob@y.test");
+    std::vector<std::string> commands;
+    mail->onCommand = [&](const std::string& command) {
+        commands.push_back(command);
+        return command == "MAIL FROM:<alice@x.test>\r\n" ? "MAIL FROM:<rewritten@x.test>\r\n" : command;
+    };
+    Write(mail, &IMail::put_RawModeEnable, 1);
+    ASSERT_EQ(Send(mail), 0) << LastText(mail);
+    EXPECT_THAT(commands, ::testing::IsSupersetOf({"MAIL FROM:<alice@x.test>\r\n", "RCPT TO:<bob@y.test>\r\n",
+                                                   "DATA\r\n", "RSET\r\n"}));
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].mailFrom, "rewritten@x.test");
+    EXPECT_THAT(LogOf(dir), HasSubstr("MAIL FROM:<rewritten@x.test>\r\nRCPT TO:<bob@y.test>\r\nDATA\r\n"));
+}
+
 // smtp-sink offers PIPELINING unless told not to (-p); both ways the kept connection carries every
 // message.
 TEST(MailPipelining, SmtpSinkWithAndWithoutPipelining) {
