@@ -65,7 +65,6 @@ private:
     struct WorkerEntry {
         uint32_t threadId;
         int connection;
-        uint64_t clearEpoch;  // ClearAllMails' count when the worker's job began
     };
 
     std::span<ConnectionPoint* const> ConnectionPoints() override { return points_; }
@@ -76,15 +75,17 @@ private:
     bool StartWorker();
     void RunWorker();
     // Waits for a job; null when the worker is to end (stop, or idle too long with others idle).
-    std::unique_ptr<SendJob> DequeueJob(bool& idleTimedOut);
-    void ClearQueue();
+    // clearEpoch: ClearAllMails' count when the job left the queue.
+    std::unique_ptr<SendJob> DequeueJob(bool& idleTimedOut, uint64_t& clearEpoch);
+    // Drops every waiting job; raiseClearEpoch for ClearAllMails, in the same hold of the lock.
+    void ClearQueue(bool raiseClearEpoch);
     std::string ComputerNameCopy();
 
     // The worker table (fastsender_pool.cpp).
     void AddWorkerEntry(uint32_t threadId);
     void RemoveWorkerEntry(uint32_t threadId);
     // The worker's connection is fd (or -1 once it is about to close it). Shuts it down at once
-    // when ClearAllMails ran since the job began.
+    // when ClearAllMails ran since the job left the queue.
     void PublishConnection(uint32_t threadId, int fd, uint64_t jobEpoch);
     uint64_t ClearEpoch() const noexcept { return clearEpoch_.load(std::memory_order_acquire); }
 

@@ -70,9 +70,9 @@ void CFastSender::Worker::CloseConnection() {
     CSmtp::CloseSocket(engine_.socket);
 }
 
-void CFastSender::Worker::Run(SendJob& job) {
+void CFastSender::Worker::Run(SendJob& job, uint64_t clearEpoch) {
     stopEpoch_ = owner_.stopEpoch_.load(std::memory_order_acquire);
-    clearEpoch_ = owner_.ClearEpoch();
+    clearEpoch_ = clearEpoch;
     if (Stopped()) return;
     SetUp(job);
     int32_t stage = kBeforeConnect;

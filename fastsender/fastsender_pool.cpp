@@ -177,7 +177,7 @@ bool CFastSender::StartWorker() {
     return false;
 }
 
-std::unique_ptr<SendJob> CFastSender::DequeueJob(bool& idleTimedOut) {
+std::unique_ptr<SendJob> CFastSender::DequeueJob(bool& idleTimedOut, uint64_t& clearEpoch) {
     idleTimedOut = false;
     std::unique_lock lock(queueMutex_);
     ++idleThreads_;
@@ -188,6 +188,7 @@ std::unique_ptr<SendJob> CFastSender::DequeueJob(bool& idleTimedOut) {
             std::unique_ptr<SendJob> job = std::move(queue_.front());
             queue_.pop_front();
             queuedCount_ = static_cast<int32_t>(queue_.size());
+            clearEpoch = ClearEpoch();
             --idleThreads_;
             return job;
         }
@@ -208,7 +209,8 @@ void CFastSender::RunWorker() {
     bool idleTimedOut = false;
     {
         Worker worker(*this, self);
-        while (std::unique_ptr<SendJob> job = DequeueJob(idleTimedOut)) worker.Run(*job);
+        uint64_t clearEpoch = 0;
+        while (std::unique_ptr<SendJob> job = DequeueJob(idleTimedOut, clearEpoch)) worker.Run(*job, clearEpoch);
     }
     RemoveWorkerEntry(self);
     if (!idleTimedOut) {
@@ -220,23 +222,24 @@ void CFastSender::RunWorker() {
     Release();
 }
 
-void CFastSender::ClearQueue() {
+void CFastSender::ClearQueue(bool raiseClearEpoch) {
     std::deque<std::unique_ptr<SendJob>> dropped;
     {
         const std::lock_guard lock(queueMutex_);
         dropped.swap(queue_);
         queuedCount_ = 0;
+        if (raiseClearEpoch) clearEpoch_.fetch_add(1, std::memory_order_acq_rel);
     }
 }
 
 HRESULT CFastSender::ClearQueuedMails() {
-    ClearQueue();
+    ClearQueue(false);
     return S_OK;
 }
 
 void CFastSender::AddWorkerEntry(uint32_t threadId) {
     const std::lock_guard lock(workerMutex_);
-    workers_.push_back({threadId, -1, ClearEpoch()});
+    workers_.push_back({threadId, -1});
 }
 
 void CFastSender::RemoveWorkerEntry(uint32_t threadId) {
@@ -249,17 +252,17 @@ void CFastSender::PublishConnection(uint32_t threadId, int fd, uint64_t jobEpoch
     for (WorkerEntry& entry : workers_) {
         if (entry.threadId != threadId) continue;
         entry.connection = fd;
-        entry.clearEpoch = jobEpoch;
         if (fd >= 0 && ClearEpoch() != jobEpoch) ::shutdown(fd, SHUT_RDWR);
     }
 }
 
 // Only shut down: the worker that owns a connection closes it, so that no descriptor number is
 // closed under a thread that may already use it for another connection.
+// The count goes up with the queue emptied, under the queue lock: a job taken before it meets
+// the shutdown whether or not its connection was published yet.
 HRESULT CFastSender::ClearAllMails() {
-    ClearQueue();
+    ClearQueue(true);
     const std::lock_guard lock(workerMutex_);
-    clearEpoch_.fetch_add(1, std::memory_order_acq_rel);
     for (const WorkerEntry& entry : workers_)
         if (entry.connection >= 0) ::shutdown(entry.connection, SHUT_RDWR);
     return S_OK;

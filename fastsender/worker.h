@@ -20,8 +20,9 @@ public:
     Worker& operator=(const Worker&) = delete;
     ~Worker();
 
-    // Processes and reports one job, unless a stop interrupts it.
-    void Run(SendJob& job);
+    // Processes and reports one job, unless a stop interrupts it; clearEpoch is ClearAllMails'
+    // count when the job left the queue.
+    void Run(SendJob& job, uint64_t clearEpoch);
 
 private:
     // The stage of the dialogue a job is in; a failed job reports it.
