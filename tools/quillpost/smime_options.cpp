@@ -15,6 +15,7 @@
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
 
 #include <cstdlib>
@@ -80,6 +81,15 @@ void Print(X509* certificate, bool hasKey, std::ostream& out) {
         << "Usage: " << Usage(certificate) << "\n";
 }
 
+// A password is asked for only for a file that is a PKCS #12 structure at all.
+bool LooksLikePfx(const std::string& bytes) {
+    const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
+    PKCS12* p12 = d2i_PKCS12(nullptr, &der, static_cast<long>(bytes.size()));
+    const bool parsed = p12 != nullptr;
+    PKCS12_free(p12);
+    return parsed;
+}
+
 }  // namespace
 
 void UseSmime(IDispatch* mail, const std::string& signPfx, const std::vector<std::string>& encryptTo) {
@@ -129,7 +139,7 @@ int RunCert(const std::vector<std::string>& arguments) {
     ComPtr<ICertificate> certificate = NewCertificate();
     VARIANT_BOOL loaded = VARIANT_FALSE;
     certificate->LoadCertFromFile(BstrFromArgument(file).get(), &loaded);
-    if (loaded != VARIANT_TRUE) {
+    if (loaded != VARIANT_TRUE && LooksLikePfx(bytes)) {
         certificate->LoadPFXFromFile(BstrFromArgument(file).get(), BstrFromArgument(PfxPassword(file)).get(), 0x1000,
                                      &loaded);
     }
