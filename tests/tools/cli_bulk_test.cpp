@@ -69,6 +69,32 @@ TEST(CliBulk, EmlFolderGoesToTheExchangersWhole) {
     EXPECT_THAT(envelopes, UnorderedElementsAre("a@quillpost.test ada@example.test", "b@quillpost.test bea@nomx.example.test"));
 }
 
+// On a terminal a progress line is redrawn in place and ends with the totals; --quiet drops it.
+TEST(CliBulk, ProgressLineOnATerminal) {
+    const SmtpSink sink;
+    TempDir dir;
+    std::string list = "email\r\n";
+    for (int i = 0; i < 50; ++i) list += "r" + std::to_string(i) + "@example.test\r\n";
+    WriteFile(dir.path() / "list.csv", list);
+    WriteFile(dir.path() / "body.txt", "Hello\r\n");
+    const std::vector<std::string> arguments = {QUILLPOST_CLI, "bulk", "--server", "127.0.0.1:" + std::to_string(sink.port()),
+                                                "--from", "list@example.test", "--body-file",
+                                                (dir.path() / "body.txt").string(), (dir.path() / "list.csv").string()};
+    const auto onTerminal = [&](bool quiet) {
+        std::vector<std::string> argv{kSystemPython, SourcePath("tests/tools/pty_run.py").string(), ""};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        if (quiet) argv.push_back("--quiet");
+        return RunProgram(argv);
+    };
+    const CliResult run = onTerminal(false);
+    ASSERT_THAT(run.out, HasSubstr("exit 0\n")) << run.out << run.err;
+    EXPECT_THAT(run.out, ::testing::ContainsRegex("\r50 done, 0 failed, [0-9]+/s"));
+    EXPECT_THAT(run.out, HasSubstr("50 of 50 messages accepted, 0 failed"));
+    const CliResult quiet = onTerminal(true);
+    ASSERT_THAT(quiet.out, HasSubstr("exit 0\n")) << quiet.out << quiet.err;
+    EXPECT_THAT(quiet.out, Not(HasSubstr(" done, ")));
+}
+
 TEST(CliBulk, UsageErrors) {
     TempDir dir;
     WriteFile(dir.path() / "nomail.csv", "name\r\nAnn\r\n");
