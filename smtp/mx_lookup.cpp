@@ -137,25 +137,29 @@ bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32
         lookup->done = true;
         lookup->finished.notify_all();
     };
+    std::thread worker;
     try {
-        std::thread(work).detach();
+        worker = std::thread(work);
     } catch (const std::system_error&) {
         work();  // no thread to be had: query here, without the deadline
     }
+    // A lookup that ended is joined, so its resolver state is closed before the caller goes on (and
+    // before a process that exits next); one past its deadline or stopped is left to finish alone.
+    const auto abandon = [&worker](uint32_t code, uint32_t& out) {
+        if (worker.joinable()) worker.detach();
+        out = code;
+        return false;
+    };
 
     std::unique_lock lock(lookup->mutex);
     while (!lookup->done) {
-        if (StopRequested(stopFlag)) {
-            errorCode = win_error::kOperationAborted;
-            return false;
-        }
+        if (StopRequested(stopFlag)) return abandon(win_error::kOperationAborted, errorCode);
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            errorCode = win_error::kTimeout;
-            return false;
-        }
+        if (now >= deadline) return abandon(win_error::kTimeout, errorCode);
         lookup->finished.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(kWaitSliceMs)));
     }
+    lock.unlock();
+    if (worker.joinable()) worker.join();
     servers = lookup->servers;
     errorCode = lookup->errorCode;
     return !servers.empty();
