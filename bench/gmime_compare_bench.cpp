@@ -5,10 +5,10 @@
 // the composer is faster). Before timing, both outputs are parsed back with GMime and must decode to the
 // body, and their encoded bodies must be of comparable size, so neither side is measured doing less.
 // This is not a conformance test of either composer.
+#include "bench/gmime_support.h"
 #include "compose/smtp_message.h"
 
 #include <benchmark/benchmark.h>
-#include <gmime/gmime.h>
 
 #include <algorithm>
 #include <chrono>
@@ -34,21 +34,6 @@ constexpr uint32_t kQuotedPrintable = 3;
 // Largest difference between the two encoded bodies, in percent of the composer's.
 constexpr double kBodySizeTolerance = 5.0;
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct ByteArrayUnref {
-    void operator()(GByteArray* array) const { g_byte_array_unref(array); }
-};
-using ByteArrayPtr = std::unique_ptr<GByteArray, ByteArrayUnref>;
-
-void InitGMimeOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
-}
 
 // Paragraphs of 8-bit mail text, lines CR LF: Latin-1 letters, "=", trailing spaces and lines that
 // start with a dot, all of which quoted-printable has to escape or keep.

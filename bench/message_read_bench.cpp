@@ -3,11 +3,11 @@
 // carried parts copied as LoadMessage copies them). Both decodings are checked against the original
 // bytes before timing. The reader's "vs_gmime" counter is GMime's time over ours (above 1: ours is
 // faster); "peak_over_message" is the reader's peak resident growth for one load over the message size.
+#include "bench/gmime_support.h"
 #include "compose/base64.h"
 #include "compose/message_reader.h"
 
 #include <benchmark/benchmark.h>
-#include <gmime/gmime.h>
 
 #include <malloc.h>
 
@@ -57,20 +57,16 @@ std::string ReadOurs(std::string_view message) {
     return decoded;
 }
 
-struct Unref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-
 std::string ReadGMime(std::string_view message) {
-    std::unique_ptr<GMimeStream, Unref> stream(
+    GPtr<GMimeStream> stream(
         g_mime_stream_mem_new_with_buffer(message.data(), message.size()));
-    std::unique_ptr<GMimeParser, Unref> parser(g_mime_parser_new_with_stream(stream.get()));
-    std::unique_ptr<GMimeMessage, Unref> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    GPtr<GMimeMessage> parsed(g_mime_parser_construct_message(parser.get(), nullptr));
     GMimeObject* top = parsed ? g_mime_message_get_mime_part(parsed.get()) : nullptr;
     if (top == nullptr || !GMIME_IS_MULTIPART(top) || g_mime_multipart_get_count(GMIME_MULTIPART(top)) < 2) return {};
     GMimeObject* file = g_mime_multipart_get_part(GMIME_MULTIPART(top), 1);
     if (!GMIME_IS_PART(file)) return {};
-    std::unique_ptr<GMimeStream, Unref> decoded(g_mime_stream_mem_new());
+    GPtr<GMimeStream> decoded(g_mime_stream_mem_new());
     g_mime_data_wrapper_write_to_stream(g_mime_part_get_content(GMIME_PART(file)), decoded.get());
     const GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(decoded.get()));
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
@@ -97,7 +93,7 @@ double PeakOverMessage() {
 double gmimeSeconds = 0;
 
 void BM_Read(benchmark::State& state, bool ours) {
-    g_mime_init();
+    InitGMimeOnce();
     const Sample& sample = TheSample();
     const double peak = ours ? PeakOverMessage() : 0;
     const std::string check = ours ? ReadOurs(sample.message) : ReadGMime(sample.message);

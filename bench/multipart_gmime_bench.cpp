@@ -5,10 +5,10 @@
 // back with GMime and must give the same structure and attachment bytes. Counters: "vs_gmime" is the
 // throughput ratio ours/GMime (above 1: we are faster); "peak_vs_message" is the most memory our side
 // held at once while adding and building, over the size of the message made (goal: at most 3).
+#include "bench/gmime_support.h"
 #include "compose/smtp_message.h"
 
 #include <benchmark/benchmark.h>
-#include <gmime/gmime.h>
 
 #include <atomic>
 #include <chrono>
@@ -62,15 +62,6 @@ constexpr const char* kHtml = "<html><body><p>Quarterly figures are attached.</p
 constexpr const char* kText = "Quarterly figures are attached.\r\nRegards, Bench\r\n";
 constexpr const char* kTree = "multipart/mixed(multipart/alternative(text/plain,text/html),application/octet-stream)";
 
-struct GObjectUnref {
-    void operator()(gpointer object) const { g_object_unref(object); }
-};
-template <typename T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-struct ByteArrayUnref {
-    void operator()(GByteArray* array) const { g_byte_array_unref(array); }
-};
-using ByteArrayPtr = std::unique_ptr<GByteArray, ByteArrayUnref>;
 
 std::string Attachment() {
     std::string bytes(kAttachmentSize, '\0');
@@ -182,7 +173,7 @@ std::string Check(const char* data, size_t size, const std::string& attachment) 
 
 struct Case {
     Case() : attachment(Attachment()), fields(Template()), gmimeBytes(g_byte_array_sized_new(kAttachmentSize)) {
-        g_mime_init();
+        InitGMimeOnce();
         g_byte_array_append(gmimeBytes.get(), reinterpret_cast<const guint8*>(attachment.data()), kAttachmentSize);
         const std::string ours = OurBuild(fields, attachment);
         const ByteArrayPtr theirs = GMimeBuild(gmimeBytes.get(), 0);
