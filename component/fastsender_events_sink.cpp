@@ -1,49 +1,39 @@
-// FastSenderEventsSink: reference counting, the interfaces it answers, and late binding over the
-// _IFastSenderEvents member table, so that a C++ sink gets each event as a call of its member.
+// FastSenderEventsSink: the interfaces it answers, reference counting and late binding over _IFastSenderEvents, as every C++ event sink base does it (component/event_sink.h).
+#include "component/event_sink.h"
 #include "component/fastsender_event_members.h"
-#include "platform/dispatch_impl.h"
 
 #include <quillpost/ifastsender.h>
 
 namespace quillpost {
+namespace {
+
+using Calls = EventSinkCalls<_IFastSenderEvents, MemberTable<_IFastSenderEvents>, &FastSenderEventMembers>;
+
+}  // namespace
 
 HRESULT FastSenderEventsSink::QueryInterface(REFIID iid, void** object) {
-    if (!object) return E_POINTER;
-    *object = nullptr;
-    if (iid != IID_IUnknown && iid != IID_IDispatch && iid != _IFastSenderEvents::kIid) return E_NOINTERFACE;
-    *object = static_cast<_IFastSenderEvents*>(this);
-    AddRef();
-    return S_OK;
+    return Calls::QueryInterface(static_cast<_IFastSenderEvents*>(this), iid, object);
 }
 
-ULONG FastSenderEventsSink::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
+ULONG FastSenderEventsSink::AddRef() { return Calls::AddRef(references_); }
 
 ULONG FastSenderEventsSink::Release() {
-    const ULONG left = references_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+    const ULONG left = Calls::Release(references_);
     if (left == 0) delete this;
     return left;
 }
 
-HRESULT FastSenderEventsSink::GetTypeInfoCount(uint32_t* count) {
-    if (!count) return E_POINTER;
-    *count = 0;
-    return S_OK;
-}
+HRESULT FastSenderEventsSink::GetTypeInfoCount(uint32_t* count) { return Calls::GetTypeInfoCount(count); }
 
-HRESULT FastSenderEventsSink::GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) {
-    if (!info) return E_POINTER;
-    *info = nullptr;
-    return index == 0 ? E_NOTIMPL : DISP_E_BADINDEX;
-}
+HRESULT FastSenderEventsSink::GetTypeInfo(uint32_t index, LCID, ITypeInfo** info) { return Calls::GetTypeInfo(index, info); }
 
 HRESULT FastSenderEventsSink::GetIDsOfNames(REFIID, OLECHAR** names, uint32_t count, LCID, DISPID* ids) {
-    return DispatchGetIDsOfNames(&FastSenderEventMembers(), names, count, ids);
+    return Calls::GetIDsOfNames(names, count, ids);
 }
 
 HRESULT FastSenderEventsSink::Invoke(DISPID id, REFIID iid, LCID, uint16_t flags, DISPPARAMS* params, VARIANT* result,
-                               EXCEPINFO* exception, uint32_t* argumentError) {
-    return DispatchInvoke(&FastSenderEventMembers(), static_cast<_IFastSenderEvents*>(this), id, iid, flags, params, result,
-                          exception, argumentError);
+                                   EXCEPINFO* exception, uint32_t* argumentError) {
+    return Calls::Invoke(static_cast<_IFastSenderEvents*>(this), id, iid, flags, params, result, exception, argumentError);
 }
 
 }  // namespace quillpost
