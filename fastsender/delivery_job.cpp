@@ -7,8 +7,6 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error_text.h"
-#include "platform/log_file.h"
-#include "smtp/dot_stuffing.h"
 #include "smtp/mx_lookup.h"
 
 #include <openssl/crypto.h>
@@ -22,7 +20,6 @@
 namespace quillpost {
 namespace {
 
-constexpr size_t kPiece = 8194;
 constexpr size_t kMostExchangers = 3;
 constexpr uint32_t kNoTraceHeader = 0x200;
 constexpr uint32_t kDefaultTimeoutMs = 60000;
@@ -251,22 +248,11 @@ bool CFastSender::Worker::SendMessage(const SendJob& job, std::string& text, boo
     const size_t total = message.size() + kEndMark.size();
     StopCheck();
     Event([&] { owner_.FireSending(0, Count(total), job); });
-    DotStuffer stuffer;
-    size_t sent = 0;
-    while (sent < message.size()) {
-        const size_t piece = std::min(kPiece, message.size() - sent);
-        const bool last = sent + piece == message.size();
-        if (!engine_.SendDataPiece(std::string_view(message).substr(sent, piece), stuffer, last))
-            return fail("Error with sending data; socket error - DATA stream");
-        sent += piece;
-        if (!last) {
-            StopCheck();
-            Event([&] { owner_.FireSending(Count(sent), Count(total), job); });
-        }
-    }
-    if (engine_.tlsActive == 1) WriteLogText(engine_.logPath, "[SSL]");
-    WriteLogText(engine_.logPath, engine_.logLevel > 0 ? std::string("[DATA]\r\n")
-                                                       : DotStuffer::Stuff(message) + std::string(kEndMark));
+    const auto progress = [&](size_t sent) {
+        StopCheck();
+        Event([&] { owner_.FireSending(Count(sent), Count(total), job); });
+    };
+    if (!engine_.StreamData(message, progress)) return fail("Error with sending data; socket error - DATA stream");
 
     StopCheck();
     if (!engine_.ReadReply(reply, "\r\n")) return fail("Error with sending data;");

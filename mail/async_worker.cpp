@@ -13,10 +13,8 @@
 #include "mail/async_worker_thread.h"
 #include "mail/stage_text.h"
 #include "platform/com_error_info.h"
-#include "platform/log_file.h"
 #include "platform/system/thread_messages.h"
 #include "platform/system_info.h"
-#include "smtp/dot_stuffing.h"
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +24,6 @@
 
 namespace quillpost {
 namespace {
-
-constexpr size_t kChunk = 8194;
 
 // Thrown by a check point that found Terminate's message; caught where the worker ends.
 struct WorkerStopped {};
@@ -100,21 +96,12 @@ public:
         const size_t total = text.size();
         CheckPoint();
         mail_.FireSending(0, Count(total));
-        DotStuffer stuffer;
-        size_t sent = 0;
-        do {
-            const size_t piece = std::min(kChunk, total - sent);
-            if (!engine.SendDataPiece(std::string_view(text).substr(sent, piece), stuffer, sent + piece == total))
-                return Report(kData, "Error with sending data; socket error - DATA stream", true);
-            sent += piece;
-            if (sent < total) {
-                CheckPoint();
-                mail_.FireSending(Count(sent), Count(total));
-            }
-        } while (sent < total);
-
-        if (engine.tlsActive == 1) WriteLogText(engine.logPath, "[SSL]");
-        WriteLogText(engine.logPath, engine.logLevel > 0 ? "[DATA]\r\n" : DotStuffer::Stuff(text) + "\r\n.\r\n");
+        const auto progress = [&](size_t sent) {
+            CheckPoint();
+            mail_.FireSending(Count(sent), Count(total));
+        };
+        if (!engine.StreamData(text, progress))
+            return Report(kData, "Error with sending data; socket error - DATA stream", true);
         if (!engine.ReadReply(reply, "\r\n"))
             return Report(kData, "Error with sending data; socket error - DATA recv", true);
         if (!CSmtp::ReplyCodeIs(reply, "250")) return Report(kData, StageText(kData, true) + reply, false);

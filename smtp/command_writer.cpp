@@ -1,4 +1,4 @@
-// Writing to the server: SendCommand (hook, dot-stuffing for message text, log), SendDataPiece for
+// Writing to the server: SendCommand (hook, dot-stuffing for message text, log), StreamData for
 // owners that stream the message text, and SendAll / SendOnce that bypass hook and log for owners
 // that stream or tunnel. All of them write to the connection's top layer: TLS once it is up, the
 // socket before.
@@ -97,12 +97,24 @@ bool CSmtp::WriteLogged(std::string_view bytes, bool first, std::optional<std::s
     return sent;
 }
 
-bool CSmtp::SendDataPiece(std::string_view piece, DotStuffer& stuffer, bool last) {
+bool CSmtp::StreamData(std::string_view text, const std::function<void(size_t sent)>& betweenPieces) {
+    constexpr size_t kPiece = 8194;
+    DotStuffer stuffer;
     std::string out;
-    out.reserve(piece.size() + piece.size() / 64 + kEndMark.size());
-    stuffer.Append(piece, out);
-    if (last) out.append(kEndMark);
-    return SendAll(out.data(), out.size());
+    size_t sent = 0;
+    do {
+        const std::string_view piece = text.substr(sent, kPiece);
+        sent += piece.size();
+        const bool last = sent == text.size();
+        out.clear();
+        stuffer.Append(piece, out);
+        if (last) out.append(kEndMark);
+        if (!SendAll(out.data(), out.size())) return false;
+        if (!last) betweenPieces(sent);
+    } while (sent < text.size());
+    if (tlsActive == 1) Log("[SSL]");
+    Log(logLevel > 0 ? std::string("[DATA]\r\n") : DotStuffer::Stuff(text) + std::string(kEndMark));
+    return true;
 }
 
 bool CSmtp::SendAll(const char* bytes, size_t length) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -72,11 +73,12 @@ public:
     static bool ReplyCodeIs(std::string_view reply, std::string_view code);
     // Sends one command or block of text through the hook, the log and TLS when active.
     bool SendCommand(std::string_view text);
-    // For an owner that streams the message text itself (after DATA's 354): one piece, dot-stuffed
-    // as the continuation of the pieces before it (the stuffer keeps that state), followed by the
-    // end mark when it is the last; through TLS when active. No hook and no log: the owner offers
-    // the whole text to the hook once and logs it once.
-    bool SendDataPiece(std::string_view piece, DotStuffer& stuffer, bool last);
+    // For an owner that streams the message text itself with progress (after DATA's 354): the text
+    // dot-stuffed in pieces of at most 8194 bytes, then the end mark, through TLS when active;
+    // betweenPieces(bytes of the text sent) runs after every piece but the last and may throw to
+    // stop. No hook (the owner offers the whole text to it once); the log gets the text once, as
+    // SendData logs it. The final reply is the owner's to read.
+    bool StreamData(std::string_view text, const std::function<void(size_t sent)>& betweenPieces);
     // No hook, no log, through TLS once it is up: all bytes, in pieces of at most 8194 bytes on
     // the socket.
     bool SendAll(const char* bytes, size_t length);
