@@ -28,9 +28,6 @@ constexpr size_t kMaxStoreFile = 4 * 1024 * 1024;  // certificate and key files 
 struct DirCloser {
     void operator()(DIR* dir) const noexcept { closedir(dir); }
 };
-struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
 
 bool IsPrivateKeyLabel(std::string_view label) {
     return label == "PRIVATE KEY" || label == "RSA PRIVATE KEY" || label == "EC PRIVATE KEY";
@@ -39,7 +36,7 @@ bool IsPrivateKeyLabel(std::string_view label) {
 // Every PEM block of the text: certificates and unencrypted private keys; other blocks are passed over.
 // False when the text holds no PEM block at all.
 bool ReadPem(std::string_view text, std::vector<X509Ptr>& certificates, std::vector<EvpPkeyPtr>& keys) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+    BioPtr bio = MemoryBio(text);
     bool any = false;
     for (;;) {
         char* label = nullptr;
@@ -139,7 +136,7 @@ CertStoreContents ReadCertStore(StoreLocation location, std::string_view storeNa
 }
 
 std::string SubjectText(X509* certificate) {
-    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio) return {};
     constexpr unsigned long kFlags = XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;
     X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate), 0, kFlags);

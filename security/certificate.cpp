@@ -25,17 +25,6 @@ namespace {
 
 constexpr VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_FALSE; }
 
-struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct Pkcs7Free {
-    void operator()(PKCS7* p7) const noexcept { PKCS7_free(p7); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-
-BioPtr MemoryBio(std::string_view bytes) { return BioPtr(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()))); }
-
 // The numbers Store reads: one per store, blob or file a certificate came from.
 uint64_t NextStoreNumber() {
     static std::atomic<uint64_t> next{0x20000};

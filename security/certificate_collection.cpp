@@ -27,9 +27,6 @@ const char* CipherName(int32_t algorithm) {
     }
 }
 
-struct X509StackFree {
-    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
-};
 struct CipherFree {
     void operator()(EVP_CIPHER* cipher) const noexcept { EVP_CIPHER_free(cipher); }
 };
@@ -98,20 +95,19 @@ HRESULT CCertificateCollection::get_HasEncryptCert(VARIANT_BOOL* pVal) {
 }
 
 bool CCertificateCollection::Encrypt(int32_t algorithm, std::string_view bytes, std::string& enveloped) {
-    std::unique_ptr<STACK_OF(X509), X509StackFree> recipients(sk_X509_new_null());
+    X509StackPtr recipients(sk_X509_new_null());
     for (const auto& item : items_) {
         if (X509Ptr certificate = ItemCertificate(item.get())) sk_X509_push(recipients.get(), certificate.release());
     }
     if (!recipients || sk_X509_num(recipients.get()) == 0) return false;
     OSSL_LIB_CTX* context = LegacyContext();
     const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(context, CipherName(algorithm), nullptr));
-    BIO* content = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    PKCS7* p7 = cipher && content ? PKCS7_encrypt_ex(recipients.get(), content, cipher.get(), PKCS7_BINARY, context, nullptr)
-                                  : nullptr;
-    BIO_free(content);
+    const BioPtr content = MemoryBio(bytes);
+    const Pkcs7Ptr p7(cipher && content ? PKCS7_encrypt_ex(recipients.get(), content.get(), cipher.get(), PKCS7_BINARY,
+                                                           context, nullptr)
+                                        : nullptr);
     unsigned char* der = nullptr;
-    const int length = p7 ? i2d_PKCS7(p7, &der) : -1;
-    PKCS7_free(p7);
+    const int length = p7 ? i2d_PKCS7(p7.get(), &der) : -1;
     if (length <= 0) {
         Record(static_cast<int32_t>(crypto_code::kFailed), "[EncryptContent]");
         return false;

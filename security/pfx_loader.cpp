@@ -16,9 +16,6 @@ namespace {
 struct Pkcs12Free {
     void operator()(PKCS12* p12) const noexcept { PKCS12_free(p12); }
 };
-struct X509StackFree {
-    void operator()(STACK_OF(X509) * stack) const noexcept { sk_X509_pop_free(stack, X509_free); }
-};
 
 enum class Outcome { kRead, kWrongPassword, kUnreadable };
 
@@ -42,7 +39,7 @@ Outcome Parse(std::string_view blob, const std::string& password, OSSL_LIB_CTX* 
                    ? Outcome::kWrongPassword
                    : Outcome::kUnreadable;
     }
-    std::unique_ptr<STACK_OF(X509), X509StackFree> otherStack(others);
+    X509StackPtr otherStack(others);
     if (certificate) contents.certificates.push_back({X509Ptr(certificate), EvpPkeyPtr(key)});
     else EVP_PKEY_free(key);  // a key without its certificate is of no use to anyone here
     while (otherStack && sk_X509_num(otherStack.get()) > 0)
