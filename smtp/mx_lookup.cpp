@@ -6,6 +6,7 @@
 
 #include "platform/com_object.h"
 #include "platform/error_text.h"
+#include "smtp/address_lookup.h"
 #include "smtp/mx_answer.h"
 #include "smtp/session_wait.h"
 
@@ -79,13 +80,8 @@ uint32_t FailedQueryStatus(int hostError, const unsigned char* answer, int error
 }
 
 bool ResolvesAsHost(const std::string& name) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return false;
-    freeaddrinfo(found);
-    return true;
+    AddrInfoList found;
+    return ResolveStream(name.c_str(), nullptr, AF_UNSPEC, found) == 0;
 }
 
 void Run(Lookup& lookup, ResolverState& resolver) {

@@ -4,6 +4,7 @@
 #include "platform/error_text.h"
 #include "platform/log_file.h"
 #include "platform/format_text.h"
+#include "smtp/address_lookup.h"
 #include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"
 
@@ -19,21 +20,6 @@
 
 namespace quillpost {
 namespace {
-
-struct AddrInfoFree {
-    void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
-};
-using AddrInfoList = std::unique_ptr<addrinfo, AddrInfoFree>;
-
-int Resolve(const char* host, const char* service, int family, AddrInfoList& list) {
-    addrinfo hints{};
-    hints.ai_family = family;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int status = getaddrinfo(host, service, &hints, &result);
-    list.reset(result);
-    return status;
-}
 
 void Fail(SmtpSocket& socket, std::string text) {
     socket.errorText = std::move(text);
@@ -58,7 +44,7 @@ uint32_t PendingError(int fd) {
 bool BindLocal(SmtpSocket& socket, const addrinfo& target) {
     if (socket.bindAddress.empty()) return true;
     AddrInfoList local;
-    if (Resolve(socket.bindAddress.c_str(), nullptr, target.ai_family, local) != 0 || !local) return true;
+    if (ResolveStream(socket.bindAddress.c_str(), nullptr, target.ai_family, local) != 0 || !local) return true;
     if (::bind(socket.handle.get(), local->ai_addr, local->ai_addrlen) == 0) return true;
     socket.handle.Reset();
     return false;
@@ -81,7 +67,7 @@ Outcome ConnectAddresses(SmtpSocket& socket, const std::string& host, int32_t po
     AddrInfoList list;
     // The resolver reads a service number modulo 65536 (104301 would connect to 38765): a number
     // beyond the port range fails as the unknown service it is.
-    const int status = port > 65535 ? EAI_SERVICE : Resolve(host.c_str(), portText.c_str(), AF_UNSPEC, list);
+    const int status = port > 65535 ? EAI_SERVICE : ResolveStream(host.c_str(), portText.c_str(), AF_UNSPEC, list);
     if (status != 0) {
         Fail(socket, FormatText("getaddrinfo failed for %s %s, error: 0x%08x\r\n", host.c_str(),
                                 portText.c_str(), WinErrorFromGai(status)));

@@ -2,6 +2,7 @@
 // their fixed sizes, so the first byte of the SMTP greeting that follows is never consumed.
 #include "platform/error_text.h"
 #include "platform/format_text.h"
+#include "smtp/address_lookup.h"
 #include "smtp/proxy_readers.h"
 #include "smtp/proxy_tunnel.h"
 #include "smtp/smtp_engine.h"
@@ -57,18 +58,10 @@ const char* Socks5Text(unsigned char code) {
     }
 }
 
-struct AddrInfoFree {
-    void operator()(addrinfo* list) const noexcept { freeaddrinfo(list); }
-};
-
 // SOCKS4 carries only an IPv4 address, so the client resolves the name itself.
 bool ResolveIpv4(CSmtp& engine, const std::string& host, int32_t port, in_addr& address) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* result = nullptr;
-    const int status = getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &result);
-    const std::unique_ptr<addrinfo, AddrInfoFree> list(result);
+    AddrInfoList list;
+    const int status = ResolveStream(host.c_str(), std::to_string(port).c_str(), AF_UNSPEC, list);
     if (status != 0) {
         ProxyFail(engine, FormatText("PROXY_SOCKET_ERROR: %u\r\n", WinErrorFromGai(status)));
         return false;
