@@ -1,4 +1,4 @@
-// Starting, reading and stopping a peer program; loopback port helpers.
+// Starting, reading and stopping a peer program; loopback port helpers; running a shell command.
 #include "tests/peers/peer_process.h"
 
 #include <arpa/inet.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -133,6 +134,17 @@ bool WaitForListener(int port, std::chrono::milliseconds limit, const std::strin
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return false;
+}
+
+CommandResult Shell(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (!pipe) return result;
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) result.output.append(buffer, got);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 }  // namespace quillpost::test

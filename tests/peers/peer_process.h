@@ -45,6 +45,13 @@ private:
     int port_ = 0;
 };
 
+// Runs a shell command to its end: its exit status and its output (stdout and stderr).
+struct CommandResult {
+    int status = -1;
+    std::string output;
+};
+CommandResult Shell(const std::string& command);
+
 // A free port on 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
 // Whether host:port (an IPv4 literal) accepts a connection, trying until the limit.

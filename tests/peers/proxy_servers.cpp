@@ -17,19 +17,12 @@ void OpenToEveryone(const std::filesystem::path& folder) {
     std::filesystem::permissions(folder, std::filesystem::perms::all);
 }
 
-std::string Run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) throw std::runtime_error("cannot run " + command);
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
-    return output;
-}
-
 std::string HashedPassword(const std::string& password, const char* scheme) {
-    return Run(std::string("openssl passwd ") + scheme + " '" + password + "'");
+    const CommandResult hashed = Shell(std::string("openssl passwd ") + scheme + " '" + password + "'");
+    if (hashed.status != 0) throw std::runtime_error("openssl passwd failed: " + hashed.output);
+    std::string text = hashed.output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    return text;
 }
 
 }  // namespace
@@ -97,7 +90,7 @@ Tinyproxy::Tinyproxy(const ProxyCredentials& login) {
 
 Squid::Squid(Auth auth, const ProxyCredentials& login) {
     const auto& dir = dir_.path();
-    Run("chown proxy:proxy '" + dir.string() + "'");
+    Shell("chown proxy:proxy '" + dir.string() + "'");
     if (auth == Auth::kBasic) WriteFile(dir / "users", login.user + ":" + HashedPassword(login.password, "-apr1") + "\n");
     Start([&](int port) {
         std::string config = "http_port 127.0.0.1:" + std::to_string(port) +

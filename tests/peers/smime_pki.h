@@ -1,8 +1,8 @@
 // The S/MIME test PKI (tests/peers/make_smime_pki.sh), made with the openssl program when first
-// asked for and kept for the test program's life; no key material is committed. Also the openssl
-// runs that check what the component wrote: verifying a detached signature, decrypting.
+// asked for and kept for the test program's life; no key material is committed.
 #pragma once
 
+#include "tests/peers/peer_process.h"
 #include "tests/test_support.h"
 
 #include <string>
@@ -21,12 +21,5 @@ private:
     SmimePki();
     TempDir dir_;
 };
-
-// Runs a shell command; its exit status and its output (stdout and stderr).
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-CommandResult Shell(const std::string& command);
 
 }  // namespace quillpost::test
