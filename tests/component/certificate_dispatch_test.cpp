@@ -14,12 +14,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-LateBound Create(const char* progId) {
-    ComPtr<IDispatch> object;
-    EXPECT_EQ(CreateObject(progId, object.Out()), S_OK) << progId;
-    return LateBound(object);
-}
-
 Variant Object(const LateBound& object) {
     Variant value;
     value.vt = VT_DISPATCH;
@@ -30,7 +24,7 @@ Variant Object(const LateBound& object) {
 
 TEST(CertificateDispatch, MembersThroughLateBinding) {
     const SmimePki& pki = SmimePki::Shared();
-    const LateBound certificate = Create("QuillpostObj.Certificate.1");
+    const LateBound certificate = Created("QuillpostObj.Certificate.1");
     EXPECT_EQ(Describe(certificate.Get(u"HasCertificate").result), "BOOL 0");
     EXPECT_EQ(Describe(certificate.Call(u"LoadPFXFromFile", {Text(pki.Path("signer-pw.pfx")), Text("s3cret"), Long(4096)}).result),
               "BOOL -1");
@@ -41,19 +35,19 @@ TEST(CertificateDispatch, MembersThroughLateBinding) {
     const CallOutcome signature = certificate.Call(u"SignMessage", {Text("content")});
     EXPECT_EQ(signature.result.vt, VT_ARRAY | VT_UI1);
 
-    const LateBound other = Create("QuillpostObj.Certificate");
+    const LateBound other = Created("QuillpostObj.Certificate");
     EXPECT_EQ(other.Put(u"Handle", Long(5)).hr, S_OK);
     EXPECT_THAT(Describe(other.Call(u"GetLastError").result), HasSubstr("NativeErrorCode: 87 [Handle]"));
     EXPECT_EQ(other.Call(u"FindSubject", {NullText(), Long(0x10000), Text("My")}).hr, S_OK);
     EXPECT_THAT(Describe(other.Call(u"GetLastError").result), HasSubstr("NativeErrorCode: 87 [FindKey]"));
 
     // A Mail object's own collection takes a certificate object by reference.
-    const LateBound mail = Create("QuillpostObj.Mail");
+    const LateBound mail = Created("QuillpostObj.Mail");
     const CallOutcome recipients = mail.Get(u"RecipientsCerts");
     ASSERT_EQ(recipients.result.vt, VT_DISPATCH);
     recipients.result.pdispVal->AddRef();
     const LateBound collection{ComPtr<IDispatch>::Attach(recipients.result.pdispVal)};
-    const LateBound recipient = Create("QuillpostObj.Certificate");
+    const LateBound recipient = Created("QuillpostObj.Certificate");
     recipient.Call(u"LoadCertFromFile", {Text(pki.Path("recip.crt"))});
     EXPECT_EQ(collection.Call(u"Add", {Object(recipient)}).hr, S_OK);
     EXPECT_EQ(Describe(collection.Get(u"Count").result), "I4 1");
@@ -70,14 +64,14 @@ TEST(CertificateDispatch, MembersThroughLateBinding) {
 // A build that cannot encrypt raises an automation error through late binding, with the reason.
 TEST(CertificateDispatch, FailedEncryptionIsAnAutomationError) {
     const SmimePki& pki = SmimePki::Shared();
-    const LateBound mail = Create("QuillpostObj.Mail");
+    const LateBound mail = Created("QuillpostObj.Mail");
     mail.Put(u"FromAddr", Text("a@x.test"));
     mail.Call(u"AddRecipient", {Text(""), Text("b@y.test"), Long(0)});
     const CallOutcome recipients = mail.Get(u"RecipientsCerts");
     ASSERT_EQ(recipients.result.vt, VT_DISPATCH);
     recipients.result.pdispVal->AddRef();
     const LateBound collection{ComPtr<IDispatch>::Attach(recipients.result.pdispVal)};
-    const LateBound ec = Create("QuillpostObj.Certificate");
+    const LateBound ec = Created("QuillpostObj.Certificate");
     ec.Call(u"LoadCertFromFile", {Text(pki.Path("ec.crt"))});
     collection.Call(u"Add", {Object(ec)});
     const CallOutcome content = mail.Call(u"GetEmailContent");

@@ -1,7 +1,12 @@
-// GetIDsOfNames + Invoke for the tests, and the readable value form their assertions compare.
+// GetIDsOfNames + Invoke for the tests, new objects to call them on, and the readable value form their
+// assertions compare.
 #include "tests/component/late_bound.h"
 
 #include "tests/test_support.h"
+
+#include <quillpost/quillpost.h>
+
+#include <gtest/gtest.h>
 
 #include <charconv>
 
@@ -69,6 +74,12 @@ CallOutcome LateBound::Get(std::u16string_view name) const { return Invoke(IdOf(
 
 CallOutcome LateBound::Call(std::u16string_view name, const std::vector<Variant>& arguments) const {
     return Invoke(IdOf(name), DISPATCH_METHOD, arguments);
+}
+
+LateBound Created(std::string_view classOrProgId) {
+    ComPtr<IDispatch> object;
+    EXPECT_EQ(CreateObject(classOrProgId, object.Out()), S_OK) << classOrProgId;
+    return LateBound(object);
 }
 
 std::string Describe(const VARIANT& value) {

@@ -43,6 +43,9 @@ private:
     ComPtr<IDispatch> object_;
 };
 
+// A new object of a class, by class name or ProgID, ready for late-bound calls.
+LateBound Created(std::string_view classOrProgId);
+
 // A readable form of a value for assertions: "I4 25", "BSTR \"text\"", "BSTR null", "BOOL -1", ...
 std::string Describe(const VARIANT& value);
 

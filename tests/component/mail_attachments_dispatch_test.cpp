@@ -15,12 +15,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-LateBound NewMail() {
-    ComPtr<IDispatch> object;
-    EXPECT_EQ(CreateObject("Mail", object.Out()), S_OK);
-    return LateBound(object);
-}
-
 TEST(MailAttachmentDispatch, NamesMapToTheirIds) {
     const std::pair<std::u16string_view, DISPID> expected[] = {
         {u"AddAttachment", 19}, {u"ClearAttachment", 21}, {u"ConvertHTML", 23}, {u"AddAttachmentEx", 27},
@@ -29,12 +23,12 @@ TEST(MailAttachmentDispatch, NamesMapToTheirIds) {
         {u"AppendBody", 81}, {u"AddInline1", 82}, {u"AddAttachmentCT", 88}, {u"AddCalendar", 99},
         {u"ClearCalendar", 100},
     };
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     for (const auto& [name, id] : expected) EXPECT_EQ(mail.IdOf(name), id) << Utf8(Bstr(name).get());
 }
 
 TEST(MailAttachmentDispatch, BytesCalendarAndContentIdThroughInvoke) {
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, 3);
     std::memcpy(array->pvData, "abc", 3);
     Variant bytes;

@@ -17,12 +17,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-LateBound NewMail() {
-    ComPtr<IDispatch> object;
-    EXPECT_EQ(CreateObject("Mail", object.Out()), S_OK);
-    return LateBound(object);
-}
-
 Variant Missing() {
     Variant value;
     value.vt = VT_ERROR;
@@ -31,7 +25,7 @@ Variant Missing() {
 }
 
 TEST(MailDispatch, NamesIgnoreLetterCaseAndMapParameters) {
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     EXPECT_EQ(mail.IdOf(u"sendmail"), 26);
     EXPECT_EQ(mail.IdOf(u"SERVERADDR"), 8);
     EXPECT_EQ(mail.IdOf(u"NoSuchMember"), DISPID_UNKNOWN);
@@ -65,7 +59,7 @@ void PrintTo(const BadCall& c, std::ostream* out) { *out << c.label; }
 class MailBadCalls : public ::testing::TestWithParam<BadCall> {};
 
 TEST_P(MailBadCalls, GiveTheStandardError) {
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     const BadCall& call = GetParam();
     const CallOutcome outcome = mail.Invoke(call.id, call.flags, call.arguments);
     EXPECT_EQ(outcome.hr, call.expected);
@@ -94,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MailDispatch, ObjectArgumentIsATypeMismatch) {
     // An interface pointer where text is expected: the object itself as strName.
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     Variant self;
     self.vt = VT_DISPATCH;
     self.pdispVal = mail.get();
@@ -106,7 +100,7 @@ TEST(MailDispatch, ObjectArgumentIsATypeMismatch) {
 }
 
 TEST(MailDispatch, BadPointersAreRefused) {
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     IDispatch* object = mail.get();
     EXPECT_EQ(object->Invoke(26, IID_NULL, 0, DISPATCH_METHOD, nullptr, nullptr, nullptr, nullptr), E_INVALIDARG);
     DISPPARAMS noArray{nullptr, nullptr, 2, 0};
@@ -121,7 +115,7 @@ TEST(MailDispatch, BadPointersAreRefused) {
 }
 
 TEST(MailDispatch, MethodAndGetTogetherAsScriptHostsSendThem) {
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     ASSERT_EQ(mail.Put(u"Subject", Text("both")).hr, S_OK);
     const CallOutcome read = mail.Invoke(10, DISPATCH_METHOD | DISPATCH_PROPERTYGET, {});
     EXPECT_EQ(read.hr, S_OK);
@@ -134,7 +128,7 @@ TEST(MailDispatch, MethodAndGetTogetherAsScriptHostsSendThem) {
 // An HTML body with a text alternative, composed and sent through late binding.
 TEST(MailDispatch, MultipartMessageIsComposedAndSent) {
     SmtpServer server;
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     ASSERT_EQ(mail.Put(u"BodyFormat", Long(1)).hr, S_OK);
     ASSERT_EQ(mail.Put(u"BodyText", Text("<p>html</p>")).hr, S_OK);
     ASSERT_EQ(mail.Put(u"AltBody", Text("plain")).hr, S_OK);
@@ -192,8 +186,8 @@ TEST(MailObject, CreatedByNameOrProgId) {
 }
 
 TEST(MailObject, ObjectsAreIndependent) {
-    const LateBound first = NewMail();
-    const LateBound second = NewMail();
+    const LateBound first = Created("Mail");
+    const LateBound second = Created("Mail");
     ASSERT_EQ(first.Put(u"Subject", Text("one")).hr, S_OK);
     EXPECT_EQ(Describe(second.Get(u"Subject").result), "BSTR \"\"");
 }

@@ -71,15 +71,9 @@ ComPtr<IConnectionPoint> EventPoint(const LateBound& mail) {
     return point;
 }
 
-LateBound NewMail() {
-    ComPtr<IDispatch> object;
-    EXPECT_EQ(CreateObject("Mail", object.Out()), S_OK);
-    return LateBound(object);
-}
-
 TEST(MailEvents, ACppSinkGetsEachEventWithItsArguments) {
     SmtpServer server({"--reject-rcpt", "nobody@y.test"});
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     const auto point = EventPoint(mail);
     auto sink = ComPtr<Progress>::Attach(new Progress);
     uint32_t cookie = 0;
@@ -111,13 +105,13 @@ TEST(MailEvents, ACppSinkGetsEachEventWithItsArguments) {
 }
 
 TEST(MailEvents, AdviseRefusesASinkWithoutTheEventInterface) {
-    const LateBound mail = NewMail();
+    const LateBound mail = Created("Mail");
     const auto point = EventPoint(mail);
     IID iid{};
     EXPECT_EQ(point->GetConnectionInterface(&iid), S_OK);
     EXPECT_EQ(iid, _IMailEvents::kIid);
     uint32_t cookie = 5;
-    EXPECT_EQ(point->Advise(NewMail().get(), &cookie), CONNECT_E_CANNOTCONNECT);
+    EXPECT_EQ(point->Advise(Created("Mail").get(), &cookie), CONNECT_E_CANNOTCONNECT);
     EXPECT_EQ(cookie, 0u);
     EXPECT_EQ(point->Unadvise(1), CONNECT_E_NOCONNECTION);
 }
