@@ -66,6 +66,7 @@ THREADING = {"FastSender": "Free"}
 APPID = "{F6E05F07-4ED7-4F5C-B821-31882E5A4FA3}"
 LIBID = "{3C7C8FAE-C30E-4EC2-A87F-C585F8DCFE85}"
 HRESULT = ctypes.c_int32
+SKIP_EXIT = 77  # the test's SKIP_RETURN_CODE
 
 
 def call(pointer, index, *args, argtypes=()):
@@ -323,8 +324,10 @@ class Registration(unittest.TestCase):
         env = dict(os.environ, HOME=self.home) if env_home else dict(os.environ)
         script = ("import sys; sys.path.insert(0, %r); import activation_client as c; lib = c.Library(%r)\n"
                   % (os.path.dirname(os.path.abspath(__file__)), LIBRARY)) + code
-        return subprocess.run(list(wrapper) + [sys.executable, "-c", script], env=env, capture_output=True,
-                              text=True, check=True).stdout
+        done = subprocess.run(list(wrapper) + [sys.executable, "-c", script], env=env, capture_output=True, text=True)
+        if done.returncode != 0:
+            self.fail("the client failed (%d): %s" % (done.returncode, done.stderr.strip()))
+        return done.stdout
 
     def test_user_registration_round_trip(self):
         for command_line in ("user", "USER", "uSeR"):
@@ -361,25 +364,28 @@ class Registration(unittest.TestCase):
     def test_machine_registration_in_a_private_namespace(self):
         if os.geteuid() != 0 or not shutil.which("unshare"):
             self.skipTest("needs root and unshare for a private mount namespace")
-        upper, work = os.path.join(self.home, "upper"), os.path.join(self.home, "work")
-        os.makedirs(upper)
-        os.makedirs(work)
+
+        def overlay():
+            """A shell line that lays a fresh private overlay over /etc."""
+            upper, work = tempfile.mkdtemp(dir=self.home), tempfile.mkdtemp(dir=self.home)
+            return ("mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=%s,workdir=%s /etc"
+                    % (upper, work))
+        # Only a machine that cannot give the overlay skips; once it can, whatever the client does wrong fails.
+        probe = subprocess.run(["unshare", "-m", "sh", "-c", overlay()], capture_output=True, text=True)
+        if probe.returncode != 0:
+            self.skipTest("no private overlay of /etc here: " + probe.stderr.strip())
         code = ("import os, subprocess\n"
-                "subprocess.run(['mount', '--make-rprivate', '/'], check=True)\n"
-                "subprocess.run(['mount', '-t', 'overlay', 'overlay', '-o', "
-                "'lowerdir=/etc,upperdir=%s,workdir=%s', '/etc'], check=True)\n"
+                "subprocess.run(%r, shell=True, check=True)\n"
                 "print(lib.dll.DllRegisterServer())\n"
                 "print(open('/etc/quillpost/registration').read())\n"
                 "print(oct(os.stat('/etc/quillpost/registration').st_mode & 0o777))\n"
                 "print(lib.install(0, 'machine'))\n"
-                "print(os.path.exists('/etc/quillpost/registration'))\n" % (upper, work))
+                "print(os.path.exists('/etc/quillpost/registration'))\n" % overlay())
+
         def machine_file():
             return read("/etc/quillpost/registration") if os.path.exists("/etc/quillpost/registration") else None
         before = machine_file()
-        try:
-            out = self.run_client(code, wrapper=("unshare", "-m"))
-        except subprocess.CalledProcessError as error:
-            self.skipTest("no private overlay of /etc here: " + error.stderr.strip().splitlines()[-1])
+        out = self.run_client(code, wrapper=("unshare", "-m"))
         lines = out.splitlines()
         self.assertEqual(lines[0], "0")
         check_registration(self, parse("\n".join(lines[1:-3])))
@@ -389,4 +395,6 @@ class Registration(unittest.TestCase):
 
 if __name__ == "__main__":
     LIBRARY = os.path.abspath(sys.argv[1])
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:])
+    result = unittest.main(argv=[sys.argv[0]] + sys.argv[2:], exit=False).result
+    # A skip leaves with SKIP_EXIT so that ctest reports it instead of a pass.
+    sys.exit(1 if not result.wasSuccessful() else SKIP_EXIT if result.skipped else 0)

@@ -101,21 +101,30 @@ int NamesUnderHostName(const std::string& host, const std::string& netbios) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(SystemInfo, ComputerAndNetBiosNames) {
-    struct Case {
-        const char* host;
-        const char* netbios;
-    } cases[] = {{"vm", "VM"},
-                 {"mail.example.org", "MAIL"},
-                 {"relay-server-number-01.example.org", "RELAY-SERVER-NU"},
-                 {"Build7", "BUILD7"},
-                 {"exactlyfifteen1.x", "EXACTLYFIFTEEN1"}};
-    for (const auto& c : cases) {
-        const int result = NamesUnderHostName(c.host, c.netbios);
-        if (result == 77) GTEST_SKIP() << "no private UTS namespace here";
-        EXPECT_EQ(result, 0) << c.host;
-    }
+struct HostNames {
+    const char* name;  // the case's name
+    const char* host;
+    const char* netbios;
+};
+
+void PrintTo(const HostNames& c, std::ostream* os) { *os << c.host; }
+
+class ComputerAndNetBiosNames : public ::testing::TestWithParam<HostNames> {};
+
+TEST_P(ComputerAndNetBiosNames, FollowTheHostName) {
+    const int result = NamesUnderHostName(GetParam().host, GetParam().netbios);
+    if (result == 77) GTEST_SKIP() << "no private UTS namespace here";
+    EXPECT_EQ(result, 0) << GetParam().host;
 }
+
+INSTANTIATE_TEST_SUITE_P(SystemInfo, ComputerAndNetBiosNames,
+                         ::testing::Values(HostNames{"Short", "vm", "VM"},
+                                           HostNames{"FirstLabel", "mail.example.org", "MAIL"},
+                                           HostNames{"CutToFifteen", "relay-server-number-01.example.org",
+                                                     "RELAY-SERVER-NU"},
+                                           HostNames{"UpperCased", "Build7", "BUILD7"},
+                                           HostNames{"ExactlyFifteen", "exactlyfifteen1.x", "EXACTLYFIFTEEN1"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quillpost
