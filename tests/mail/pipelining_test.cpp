@@ -70,8 +70,11 @@ TEST(MailPipelining, ServerReceivesTheSameEnvelopesAndTexts) {
         EXPECT_EQ(Count(pipelinedLog, group), 2u);
         EXPECT_EQ(Count(pipelinedLog, "\r\n.\r\nRSET\r\n"), 2u);
         EXPECT_THAT(pipelinedLog, HasSubstr("EHLO client.test"));
-        EXPECT_LT(pipelinedLog.find(group), pipelinedLog.find("354"));
-        EXPECT_LT(pipelinedLog.find("354"), pipelinedLog.find("Subject: Quarterly report"));
+        // Reply lines are matched at a line start: the connect line's ephemeral port may hold "354".
+        const size_t goAhead = pipelinedLog.find("\r\n354 ");
+        ASSERT_NE(goAhead, std::string::npos);
+        EXPECT_LT(pipelinedLog.find(group), goAhead);
+        EXPECT_LT(goAhead, pipelinedLog.find("Subject: Quarterly report"));
     }
 }
 
@@ -119,7 +122,7 @@ TEST(MailPipelining, RefusedRecipientAfterDataAcceptedSendsNoTextAndTheNextSendR
     ASSERT_EQ(LastCode(mail), 4);
     const std::string log = LogOf(dir);
     EXPECT_THAT(log, HasSubstr("RCPT TO:<bob@y.test>\r\nDATA\r\n"));
-    EXPECT_THAT(log, HasSubstr("354"));
+    EXPECT_THAT(log, HasSubstr("\r\n354 "));
     EXPECT_THAT(log, Not(HasSubstr("Subject: Quarterly report")));
     EXPECT_THAT(log, Not(HasSubstr("\r\n.\r\n")));
 

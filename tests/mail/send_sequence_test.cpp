@@ -283,8 +283,7 @@ TEST(MailSend, LogLevelDecidesWhetherTheTextIsLogged) {
         AddTo(mail, "", "bob@y.test");
         ASSERT_EQ(Send(mail), 0) << LastText(mail);
         const std::string log = LogOf(dir);
-        EXPECT_THAT(log, HasSubstr("MAIL FROM:<alice@x.test>\r\n"));
-        EXPECT_THAT(log, HasSubstr("250 "));
+        EXPECT_THAT(log, HasSubstr("MAIL FROM:<alice@x.test>\r\n250 "));
         if (level > 0) {
             EXPECT_THAT(log, HasSubstr("[DATA]\r\n"));
             EXPECT_THAT(log, Not(HasSubstr("the numbers are in.")));
