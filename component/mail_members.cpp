@@ -206,6 +206,8 @@ const MemberTable<CMail>& MailMembers() {
             .Help(u"adds an iCalendar part beside the HTML body (CalendarMethod: REQUEST, CANCEL, ...)"),
         Method<&IMail::ClearCalendar>(u"ClearCalendar", 100)
             .Help(u"removes the calendar part"),
+        ReadOnly<&IMail::get_DeliveredRecipients>(u"DeliveredRecipients", 101)
+            .Help(u"the recipients the last send delivered to, each followed by \";\""),
     };
     return table;
 }

@@ -54,6 +54,10 @@ public:
     void Closed() override { mail_.FireClosed(); }
 
     bool Fail(SendStage stage, const std::string& detail) override {
+        if (deferredFailure) {
+            *deferredFailure = {stage, detail};
+            return false;
+        }
         return Report(stage, StageText(stage, true) + detail, false);
     }
 
@@ -77,10 +81,9 @@ public:
     bool Transfer() override {
         CSmtp& engine = mail_.engine_;
         std::string reply;
-        if (!engine.SendCommand("DATA\r\n")) return Report(kData, "Error with sending data; socket error - DATA cmd", true);
-        if (!engine.ReadReply(reply, "\r\n"))
-            return Report(kData, "Error with sending data; socket error - DATA cmd recv", true);
-        if (!CSmtp::ReplyCodeIs(reply, "354")) return Report(kData, StageText(kData, true) + reply, false);
+        if (!engine.SendCommand("DATA\r\n")) return SocketFailure("socket error - DATA cmd");
+        if (!engine.ReadReply(reply, "\r\n")) return SocketFailure("socket error - DATA cmd recv");
+        if (!CSmtp::ReplyCodeIs(reply, "354")) return Fail(kData, reply);
 
         std::string text;
         try {
@@ -100,17 +103,24 @@ public:
             CheckPoint();
             mail_.FireSending(Count(sent), Count(total));
         };
-        if (!engine.StreamData(text, progress))
-            return Report(kData, "Error with sending data; socket error - DATA stream", true);
-        if (!engine.ReadReply(reply, "\r\n"))
-            return Report(kData, "Error with sending data; socket error - DATA recv", true);
-        if (!CSmtp::ReplyCodeIs(reply, "250")) return Report(kData, StageText(kData, true) + reply, false);
+        if (!engine.StreamData(text, progress)) return SocketFailure("socket error - DATA stream");
+        if (!engine.ReadReply(reply, "\r\n")) return SocketFailure("socket error - DATA recv");
+        if (!CSmtp::ReplyCodeIs(reply, "250")) return Fail(kData, reply);
         CheckPoint();
         mail_.FireSending(Count(total), Count(total));
         return true;
     }
 
 private:
+    // The transfer's socket errors go to the event as they stand, not into the last description.
+    bool SocketFailure(const char* what) {
+        if (deferredFailure) {
+            *deferredFailure = {kData, what};
+            return false;
+        }
+        return Report(kData, std::string("Error with sending data; ") + what, true);
+    }
+
     CMail& mail_;
     ThreadMessageQueue& queue_;
 };
@@ -138,6 +148,7 @@ HRESULT CMail::StartAsynchronousSend(int32_t testOnly) {
 HRESULT CMail::StartWorker(uint64_t generation, int32_t testOnly) {
     testOnly_ = testOnly;
     lastErrorDescription_.clear();
+    deliveredRecipients_.clear();
     engine_.lastError.clear();
     stopFlag_ = 0;
     idle_ = 0;

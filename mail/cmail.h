@@ -166,6 +166,7 @@ public:
     HRESULT ClearRecipient() override;
     HRESULT GetAllRecipients(BSTR* pVal) override;
     HRESULT get_Recipients(VARIANT* pVal) override;
+    HRESULT get_DeliveredRecipients(BSTR* pVal) override;
     HRESULT GetSenderAddr(BSTR* pVal) override;
     HRESULT AddHeader(BSTR strHeader, BSTR strValue, int32_t* pVal) override;
     HRESULT ClearHeader() override;
@@ -274,6 +275,14 @@ private:
     public:
         // A stage failed; detail is the engine's text (the lookup's own for the lookup). False.
         virtual bool Fail(SendStage stage, const std::string& detail) = 0;
+        // A domain's transaction that failed while a per-domain delivery goes on with the others.
+        struct DomainFailure {
+            SendStage stage = kNoError;
+            std::string detail;
+        };
+        // While set, Fail and a failed Transfer only record the failure here (the socket is the
+        // caller's to close) and the send goes on.
+        DomainFailure* deferredFailure = nullptr;
         // Where the worker looks for Terminate's message.
         virtual void CheckPoint() {}
         virtual void Connected() {}
@@ -293,10 +302,17 @@ private:
     class WorkerReport;
     // The stages from the lookup or the kept connection to RSET or QUIT; false when one failed.
     bool RunStages(SendReport& report);
+    // Direct delivery with 0x00080000: one transaction per recipient domain, each to its own
+    // exchangers; fails with the first failed stage and every failed domain once all were tried.
+    bool RunDomainStages(SendReport& report);
+    // One domain's transaction, from its lookup to QUIT.
+    bool DeliverToDomain(SendReport& report, const std::vector<std::string>& recipients);
+    // MAIL FROM and the RCPT TOs of recipients, single or as a pipelined group.
+    bool SendEnvelope(SendReport& report, const std::vector<std::string>& recipients);
     // The envelope's recipients in order: To, Cc unless 0x20 keeps it out, Bcc.
     std::vector<std::string> EnvelopeRecipients() const;
     // MAIL FROM, the RCPT TOs and, when the text follows, DATA as one pipelined group.
-    bool SendPipelinedEnvelope(SendReport& report);
+    bool SendPipelinedEnvelope(SendReport& report, const std::vector<std::string>& recipients);
     // The message as the sequence sends it: built, with the trace header unless 0x200 is set.
     std::string BuildForSending();
     void EndFailedSend();
@@ -316,6 +332,7 @@ private:
     std::atomic<uint32_t> workerThreadId_{kNoWorker};
     std::atomic<int32_t> lastErrorCode_{kNoError};
     GuardedText lastErrorDescription_;
+    GuardedText deliveredRecipients_;
     std::atomic<int32_t> idle_{1};
     std::atomic<int32_t> stopFlag_{0};  // the engine's stop flag, set by Terminate for the worker
     // The worker's life: whether one runs (and on which thread), which send is the current one,

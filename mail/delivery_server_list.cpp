@@ -29,17 +29,22 @@ std::string Joined(const std::vector<std::string>& servers, size_t count) {
 
 }  // namespace
 
-std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
-                               const std::atomic<int32_t>* stopFlag) {
-    const Recipient* first = FirstRecipient(message);
-    if (!first || first->address.empty()) return {};
+std::string ExchangerServerList(const std::string& address, bool tryAll, std::string& failureText,
+                                const std::atomic<int32_t>* stopFlag) {
     std::vector<std::string> servers;
     uint32_t errorCode = 0;
-    if (!QueryMx(first->address, servers, errorCode, stopFlag)) {
+    if (!QueryMx(address, servers, errorCode, stopFlag)) {
         failureText = NativeErrorText(static_cast<int32_t>(errorCode), "[QueryServer]");
         return {};
     }
     return Joined(servers, tryAll ? servers.size() : 1);
+}
+
+std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
+                               const std::atomic<int32_t>* stopFlag) {
+    const Recipient* first = FirstRecipient(message);
+    if (!first || first->address.empty()) return {};
+    return ExchangerServerList(first->address, tryAll, failureText, stopFlag);
 }
 
 HRESULT CMail::GetEmailServer(BSTR EmailAddr, BSTR* pVal) {

@@ -15,5 +15,8 @@ namespace quillpost {
 // answer ends early when stopFlag is set.
 std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
                                const std::atomic<int32_t>* stopFlag);
+// The same for the domain of one address.
+std::string ExchangerServerList(const std::string& address, bool tryAll, std::string& failureText,
+                                const std::atomic<int32_t>* stopFlag);
 
 }  // namespace quillpost

@@ -5,13 +5,37 @@
 #include "mail/build_guard.h"
 #include "mail/cmail.h"
 #include "mail/delivery_server_list.h"
+#include "mail/property_access.h"
 #include "mail/stage_text.h"
+#include "platform/text_util.h"
+#include "smtp/domain_routes.h"
 
 namespace quillpost {
 namespace {
 
 constexpr uint32_t kCcNotInEnvelope = 0x20;
 constexpr uint32_t kNoTraceHeader = 0x200;
+
+// "a;b;" as GetAllRecipients writes a list, or "a, b" for a text.
+std::string Listed(const std::vector<std::string>& addresses, std::string_view separator, bool trailing) {
+    std::string joined;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0 && !trailing) joined += separator;
+        joined += addresses[i];
+        if (trailing) joined += separator;
+    }
+    return joined;
+}
+
+// A domain's failure stands on one line of the combined text.
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (const char c : TrimView(text)) {
+        if (c == '\n') continue;
+        line.push_back(c == '\r' ? ' ' : c);
+    }
+    return line;
+}
 
 }  // namespace
 
@@ -21,6 +45,10 @@ public:
     explicit SynchronousReport(CMail& mail) : mail_(mail) {}
 
     bool Fail(SendStage stage, const std::string& detail) override {
+        if (deferredFailure) {
+            *deferredFailure = {stage, detail};
+            return false;
+        }
         mail_.lastErrorCode_ = stage;
         mail_.lastErrorDescription_ = StageText(stage) + detail;
         mail_.EndFailedSend();
@@ -65,6 +93,7 @@ HRESULT CMail::RunSendSequence(int32_t* pVal, int32_t testOnly) {
         return RaiseAutomationError(u"Mail", u"the previous asynchronous send has not ended", IMail::kIid);
     lastErrorCode_ = kNoError;
     lastErrorDescription_.clear();
+    deliveredRecipients_.clear();
     engine_.lastError.clear();
     stopFlag_ = 0;
     testOnly_ = testOnly;
@@ -95,9 +124,9 @@ std::vector<std::string> CMail::EnvelopeRecipients() const {
 
 // A refusal anywhere in the group fails its stage as the single steps would; the failure closes the
 // connection, so after a refused recipient a DATA answered 354 never gets the text or an end mark.
-bool CMail::SendPipelinedEnvelope(SendReport& report) {
+bool CMail::SendPipelinedEnvelope(SendReport& report, const std::vector<std::string>& recipients) {
     const bool openData = testOnly_ == 0 && report.TextThroughEngine();
-    switch (engine_.SendEnvelopeGroup(SenderAddress(), EnvelopeRecipients(), openData, keepConnection_ == 1)) {
+    switch (engine_.SendEnvelopeGroup(SenderAddress(), recipients, openData, keepConnection_ == 1)) {
         case CSmtp::GroupFailure::kSender: return report.Fail(kSender, engine_.lastError);
         case CSmtp::GroupFailure::kRecipient: return report.Fail(kRecipients, engine_.lastError);
         case CSmtp::GroupFailure::kData: return report.Fail(kData, engine_.lastError);
@@ -106,7 +135,18 @@ bool CMail::SendPipelinedEnvelope(SendReport& report) {
     return true;
 }
 
+bool CMail::SendEnvelope(SendReport& report, const std::vector<std::string>& recipients) {
+    if (engine_.Pipelining()) return SendPipelinedEnvelope(report, recipients);
+    if (!engine_.MailFrom(SenderAddress())) return report.Fail(kSender, engine_.lastError);
+    for (const std::string& address : recipients)
+        if (!engine_.RcptTo(address)) return report.Fail(kRecipients, engine_.lastError);
+    return true;
+}
+
 bool CMail::RunStages(SendReport& report) {
+    if (reconnect_ == 1 && engine_.serverList.empty() && (composer_.SpecialFlags & kPerDomainDeliveryFlag) != 0)
+        return RunDomainStages(report);
+    const std::vector<std::string> recipients = EnvelopeRecipients();
     if (reconnect_ == 1) {
         bool fromLookup = false;
         std::string lookupFailure;
@@ -134,15 +174,9 @@ bool CMail::RunStages(SendReport& report) {
     }
     reconnect_ = 1;
 
-    if (engine_.Pipelining()) {
-        if (!SendPipelinedEnvelope(report)) return false;
-    } else {
-        if (!engine_.MailFrom(SenderAddress())) return report.Fail(kSender, engine_.lastError);
-        for (const std::string& address : EnvelopeRecipients())
-            if (!engine_.RcptTo(address)) return report.Fail(kRecipients, engine_.lastError);
-    }
-
+    if (!SendEnvelope(report, recipients)) return false;
     if (testOnly_ == 0 && !report.Transfer()) return false;
+    deliveredRecipients_ = Listed(recipients, ";", true);
 
     if (keepConnection_ == 1) {
         if (!engine_.Reset()) return report.Fail(kReset, engine_.lastError);
@@ -155,5 +189,62 @@ bool CMail::RunStages(SendReport& report) {
     report.Closed();
     return true;
 }
+
+// No credentials and no kept connection: every transaction goes to a recipient's exchanger and
+// ends with QUIT.
+bool CMail::DeliverToDomain(SendReport& report, const std::vector<std::string>& recipients) {
+    std::string lookupFailure;
+    engine_.serverList =
+        ExchangerServerList(recipients.front(), tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag);
+    engine_.directDelivery = 1;
+    report.CheckPoint();
+    if (engine_.serverList.empty()) return report.Fail(kExchangerLookup, lookupFailure);
+    const bool connected = engine_.ConnectServers();
+    engine_.serverList.clear();
+    if (!connected) return report.Fail(kConnect, engine_.lastError);
+    report.Connected();
+    if (!engine_.SayHello()) return report.Fail(kHello, engine_.lastError);
+    if (!SendEnvelope(report, recipients)) return false;
+    if (testOnly_ == 0 && !report.Transfer()) return false;
+    report.CheckPoint();
+    engine_.Quit();
+    return true;
+}
+
+bool CMail::RunDomainStages(SendReport& report) {
+    const std::vector<DomainRoute> routes = RoutesByDomain(EnvelopeRecipients());
+    if (routes.empty()) return report.Fail(kExchangerLookup, {});
+    std::vector<std::string> delivered;
+    std::optional<SendStage> firstFailure;
+    std::string failures;
+    size_t failedDomains = 0;
+    for (const DomainRoute& route : routes) {
+        SendReport::DomainFailure failure;
+        report.deferredFailure = &failure;
+        const bool sent = DeliverToDomain(report, route.recipients);
+        report.deferredFailure = nullptr;
+        if (sent) {
+            delivered.insert(delivered.end(), route.recipients.begin(), route.recipients.end());
+            continue;
+        }
+        CSmtp::CloseSocket(engine_.socket);
+        // A failure that ended the send itself (a message that cannot be built) has been reported.
+        if (failure.stage == kNoError) return false;
+        if (!firstFailure) firstFailure = failure.stage;
+        ++failedDomains;
+        failures += (route.domain.empty() ? std::string("(no domain)") : route.domain) + " (" +
+                    Listed(route.recipients, ", ", false) + "): " + StageText(failure.stage) + OneLine(failure.detail) +
+                    "\r\n";
+    }
+    deliveredRecipients_ = Listed(delivered, ";", true);
+    if (firstFailure)
+        return report.Fail(*firstFailure, std::to_string(failedDomains) + " of " + std::to_string(routes.size()) +
+                                              " domains failed\r\n" + failures);
+    report.CheckPoint();
+    report.Closed();
+    return true;
+}
+
+HRESULT CMail::get_DeliveredRecipients(BSTR* pVal) { return mail_detail::GiveAnsi(pVal, deliveredRecipients_.Get()); }
 
 }  // namespace quillpost

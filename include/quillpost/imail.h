@@ -192,6 +192,9 @@ struct IMail : IDispatch {
     // A text/calendar part beside the HTML body and its text alternative.
     virtual HRESULT AddCalendar(BSTR Content, BSTR CalendarMethod) = 0;  // 99
     virtual HRESULT ClearCalendar() = 0;                                  // 100
+    // The recipients the last send delivered to, each followed by ";" (with 0x00080000 of
+    // SpecialFlags, a direct delivery may reach some domains and not others).
+    virtual HRESULT get_DeliveredRecipients(BSTR* pVal) = 0;  // 101, read-only
 
 protected:
     ~IMail() = default;

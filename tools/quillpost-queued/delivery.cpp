@@ -5,10 +5,9 @@
 
 #include "platform/error_text.h"
 #include "platform/text_util.h"
+#include "smtp/domain_routes.h"
 #include "smtp/mx_lookup.h"
 #include "smtp/smtp_engine.h"
-
-#include <map>
 
 namespace quillpost::queued {
 namespace {
@@ -93,12 +92,7 @@ DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>
         return Transaction(engine, sender, pending, envelope.message, onAccepted);
     }
 
-    std::map<std::string, std::vector<std::string>> byDomain;
-    for (const std::string& recipient : pending) {
-        const size_t at = recipient.rfind('@');
-        byDomain[ToLowerAscii(at == std::string::npos ? std::string() : recipient.substr(at + 1))].push_back(recipient);
-    }
-    for (const auto& [domain, recipients] : byDomain) {
+    for (const auto& [domain, recipients] : RoutesByDomain(pending)) {
         std::vector<std::string> exchangers;
         uint32_t error = 0;
         if (!QueryMx(recipients.front(), exchangers, error)) {
