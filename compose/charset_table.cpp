@@ -32,6 +32,24 @@ constexpr CharsetRow kCharsets[] = {
 };
 static_assert(std::size(kCharsets) == 50);
 
+// Labels in use in mail that iconv does not know by that name.
+constexpr CharsetRow kReadingAliases[] = {
+    {"x-sjis", 932},          {"x-gbk", 936},           {"x-euc-jp", 51932},      {"latin-1", 28591},
+    {"iso-8859-6-i", 28596},  {"iso-8859-6-e", 28596},  {"iso-8859-8-i", 28598},  {"iso-8859-8-e", 28598},
+    {"x-mac-roman", 10000},   {"unicode-1-1-utf-7", 65000}, {"x-unicode20utf8", 65001},
+};
+
+// A label iconv may be asked about: a short name of the characters charset names use, so that a
+// hostile message cannot make the list of iconv-named pages grow without end.
+bool IsPlausibleCharsetName(std::string_view name) {
+    if (name.empty() || name.size() > 40) return false;
+    for (const char c : name) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && std::string_view("-_.:+()").find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 uint32_t CodePageFromCharset(std::string_view name) {
@@ -44,6 +62,13 @@ std::string_view CharsetFromCodePage(uint32_t codePage) {
     for (const auto& row : kCharsets)
         if (row.codePage == codePage) return row.name;
     return "utf-8";
+}
+
+uint32_t CodePageForReading(std::string_view name) {
+    if (const uint32_t codePage = CodePageFromCharset(name)) return codePage;
+    for (const auto& row : kReadingAliases)
+        if (EqualsIgnoreCase(row.name, name)) return row.codePage;
+    return IsPlausibleCharsetName(name) ? CodePageFromIconvName(ToLowerAscii(name)) : 0;
 }
 
 MessageCharset ChooseMessageCharset(std::string_view name) {

@@ -1,5 +1,5 @@
-// The header readers of the message reader: header blocks, the last occurrence of a field, field
-// parameters, media types, editing a header text, and name/address fields. Every search runs inside
+// The header readers of the message reader: header blocks, the last occurrence of a field, media
+// types, editing a header text, and name/address fields. Every search runs inside
 // the text it is given, so a part's header is read from the part alone.
 #include "compose/header_field.h"
 #include "compose/header_text.h"
@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kBlanks = " \r\n\t";
 
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
@@ -40,30 +39,6 @@ std::optional<std::string> GetLastHeaderField(std::string_view span, std::string
         if (from < span.size() && (span[from] == '\r' || span[from] == '\n')) break;
     }
     return last;
-}
-
-std::optional<std::string> GetHeaderParam(std::string_view value, std::string_view param) {
-    size_t at = value.find(';');
-    while (at != std::string_view::npos) {
-        at = value.find_first_not_of("; \t\r\n", at);
-        if (at == std::string_view::npos) return std::nullopt;
-        if (StartsWithIgnoreCase(value.substr(at), param)) {
-            size_t after = at + param.size();
-            while (after < value.size() && IsWhite(value[after])) ++after;
-            if (after < value.size() && value[after] == '=') {
-                size_t start = after + 1;
-                while (start < value.size() && IsWhite(value[start])) ++start;
-                size_t end = value.size();
-                if (start < value.size()) {
-                    const size_t stop = value[start] == '"' ? value.find('"', start + 1) : value.find(';', start);
-                    if (stop != std::string_view::npos) end = stop;
-                }
-                return Trim(value.substr(start, end - start), " \r\n\t;\"");
-            }
-        }
-        at = value.find(';', at);
-    }
-    return std::nullopt;
 }
 
 std::string GetMediaType(std::string_view value) {

@@ -103,6 +103,15 @@ INSTANTIATE_TEST_SUITE_P(
               "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain; charset=utf-8\r\n"
               "Content-Transfer-Encoding: base64\r\n\r\n77u/R3LDvMOfZQ==\r\n--b--\r\n",
               0, "Grüße", "", {}, 0},
+        // RFC 2231 boundaries: continued, and extended with a charset.
+        Shape{"ContinuedBoundary",
+              kHead + "Content-Type: multipart/mixed; boundary*0=\"b\"; boundary*1=\"2\"\r\n\r\n--b2\r\n"
+                      "Content-Type: text/plain\r\n\r\nfirst\r\n--b2\r\nContent-Type: image/png; name*=utf-8''p.png\r\n\r\npng\r\n--b2--\r\n",
+              0, "first\r\n", "", {"Content-Type: image/png; name*=utf-8''p.png\r\n\r\npng\r\n"}, 0},
+        Shape{"ExtendedBoundary",
+              kHead + "Content-Type: multipart/alternative;\r\n boundary*=us-ascii'en'b%3D3\r\n\r\n--b=3\r\n"
+                      "Content-Type: text/plain\r\n\r\nt\r\n--b=3\r\nContent-Type: text/html\r\n\r\n<p>h</p>\r\n--b=3--\r\n",
+              1, "<p>h</p>\r\n", "t\r\n", {}, 0},
         Shape{"Latin1QuotedPrintable",
               "Content-Type: text/plain; charset=iso-8859-1\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\nGr=FC=DFe",
               0, "Grüße", "", {}, 0}));

@@ -11,7 +11,6 @@
 #include "tools/quillpost/send_mode.h"
 #include "tools/quillpost/send_options.h"
 
-#include <cctype>
 #include <cstdio>
 #include <iostream>
 
@@ -39,30 +38,11 @@ std::string DateText(ScriptHost& host) {
     return text;
 }
 
-// An RFC 2231 value, charset''percent-escaped text; shown as its bytes, which are UTF-8 in practice.
-std::string ExtendedValue(std::string_view value) {
-    const size_t quote = value.find('\'', value.find('\'') + 1);
-    std::string text;
-    for (size_t at = quote == std::string_view::npos ? 0 : quote + 1; at < value.size(); ++at) {
-        if (value[at] == '%' && at + 2 < value.size() && std::isxdigit(static_cast<unsigned char>(value[at + 1])) &&
-            std::isxdigit(static_cast<unsigned char>(value[at + 2]))) {
-            text.push_back(static_cast<char>(std::stoi(std::string(value.substr(at + 1, 2)), nullptr, 16)));
-            at += 2;
-        } else {
-            text.push_back(value[at]);
-        }
-    }
-    return text;
-}
-
 std::string PartName(const MimeNode& node) {
     for (const auto& [field, param] : {std::pair{"Content-Disposition", "filename"}, std::pair{"Content-Type", "name"}}) {
         const std::string value = GetHeaderField(node.headers, field).value;
         if (const std::string name = GetHeaderParam(value, param).value_or(""); !name.empty()) {
             return DecodeHeaderText(name, 65001);
-        }
-        if (const std::string name = GetHeaderParam(value, std::string(param) + "*").value_or(""); !name.empty()) {
-            return ExtendedValue(name);
         }
     }
     return {};
