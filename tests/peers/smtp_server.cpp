@@ -1,6 +1,8 @@
 // Starting the aiosmtpd peer and smtp-sink, and reading the peer's transaction records.
 #include "tests/peers/smtp_server.h"
 
+#include "tests/peers/mail_server_programs.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,7 +63,7 @@ std::vector<SmtpTransaction> SmtpServer::Transactions() const {
 SmtpSink::SmtpSink(const std::vector<std::string>& flags) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
-        std::vector<std::string> argv{"/usr/sbin/smtp-sink"};
+        std::vector<std::string> argv{MailServerProgram("/usr/sbin/smtp-sink")};
         if (geteuid() == 0) argv.insert(argv.end(), {"-u", "nobody"});
         argv.insert(argv.end(), flags.begin(), flags.end());
         argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port_), "256"});
