@@ -30,6 +30,31 @@ TEST(CliDirect, SendWithoutServerDeliversToTheExchanger) {
     EXPECT_THAT(failed.err, HasSubstr("DNS name does not exist."));
 }
 
+TEST(CliDirect, SendWithoutServerDeliversEachDomainToItsOwnExchanger) {
+    const DnsServer dns;
+    const SmtpServer mxb({"--host", "127.0.0.22", "--port", "25", "--reject-rcpt", "no@nomx.example.test"});
+    const SmtpServer mx20({"--host", "127.0.0.20", "--port", "25"});
+    // example.test's most preferred exchangers (mxa, mxb) are tried before mx20; nomx.example.test is
+    // its own exchanger at mxb's address.
+    const CliResult run = RunCli({"send", "--from", "demo@quillpost.test", "--to", "ada@example.test", "--to",
+                                  "bo@nomx.example.test", "--subject", "two domains", "--body", "Hello"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto transactions = mxb.Transactions();
+    ASSERT_EQ(transactions.size(), 2u);
+    EXPECT_THAT(transactions[0].rcptTos, ElementsAre("ada@example.test"));
+    EXPECT_THAT(transactions[1].rcptTos, ElementsAre("bo@nomx.example.test"));
+
+    const CliResult partly = RunCli({"send", "--from", "demo@quillpost.test", "--to", "ada@example.test", "--to",
+                                     "no@nomx.example.test", "--to", "cy@nothere.example.test", "--body", "Hi"});
+    EXPECT_EQ(partly.exitCode, 1);
+    EXPECT_THAT(partly.err, HasSubstr("stage 4 (envelope recipient (RCPT TO))"));
+    EXPECT_THAT(partly.err, HasSubstr("\nnomx.example.test (no@nomx.example.test): Error with sending recipients;"
+                                      "Server says: 550"));
+    EXPECT_THAT(partly.err, HasSubstr("\nnothere.example.test (cy@nothere.example.test): Error with dns lookup;"));
+    EXPECT_THAT(partly.err, HasSubstr("quillpost: delivered to ada@example.test\n"));
+    EXPECT_EQ(mxb.Transactions().size(), 3u);
+}
+
 TEST(CliDirect, GenericModeListsTheExchangers) {
     const DnsServer dns;
     const CliResult run = RunCli({"--GetAllEmailServers", "example.test", "--GetEmailServer", "nomx.example.test"});

@@ -5,6 +5,7 @@
 
 #include "platform/error_text.h"
 #include "platform/text_util.h"
+#include "smtp/domain_routes.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/password_prompt.h"
 #include "tools/quillpost/progress_meter.h"
@@ -157,11 +158,15 @@ int SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating) {
     return failure ? ReportFailure(failure->code, failure->description) : kExitOk;
 }
 
+void AddSpecialFlag(ScriptHost& host, int32_t bit) {
+    host.Put("SpecialFlags", std::to_string(std::stol(host.GetText("SpecialFlags")) | bit));
+}
+
 // --auth as AuthType, or as the SpecialFlags bit that makes the password an access token.
 void PutMechanism(ScriptHost& host, const std::string& auth) {
     constexpr int32_t kBearerToken = 0x00040000;
     if (auth == "xoauth2") {
-        host.Put("SpecialFlags", std::to_string(kBearerToken));
+        AddSpecialFlag(host, kBearerToken);
         return;
     }
     const int32_t authType = auth == "login" ? 0 : auth == "ntlm" ? 1 : auth == "cram-md5" ? 2 : auth == "plain" ? 3 : -1;
@@ -269,9 +274,26 @@ int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
         PrintMessage(std::cerr, host.CallText("GetLastErrDescription"));
         return kExitFailed;
     }
-    if (!options.quiet && isatty(STDERR_FILENO)) return SendWithMeter(host, mail, !options.user.empty());
-    if (host.CallLong("SendMail") == 0) return kExitOk;
-    return ReportFailure(host.CallLong("GetLastError"), host.CallText("GetLastErrDescription"));
+    // Without a server every recipient domain goes to its own exchangers; a failure names each
+    // domain that refused, and what the others took is said too.
+    const bool direct = options.serverHost.empty();
+    if (direct) AddSpecialFlag(host, kPerDomainDeliveryFlag);
+    int status = kExitOk;
+    if (!options.quiet && isatty(STDERR_FILENO)) {
+        status = SendWithMeter(host, mail, !options.user.empty());
+    } else if (host.CallLong("SendMail") != 0) {
+        status = ReportFailure(host.CallLong("GetLastError"), host.CallText("GetLastErrDescription"));
+    }
+    if (status != kExitOk && direct) {
+        std::string delivered = host.GetText("DeliveredRecipients");
+        if (!delivered.empty()) {
+            delivered.pop_back();
+            for (size_t at = delivered.find(';'); at != std::string::npos; at = delivered.find(';', at))
+                delivered.replace(at, 1, ", ");
+            std::cerr << "quillpost: delivered to " << delivered << "\n";
+        }
+    }
+    return status;
 }
 
 }  // namespace quillpost::cli
