@@ -5,6 +5,7 @@
 #include "compose/base64.h"
 #include "compose/header_line.h"
 #include "compose/quoted_printable.h"
+#include "compose/signed_quoted_printable.h"
 #include "compose/text_layout.h"
 
 namespace quillpost {
@@ -31,7 +32,13 @@ void CSmtpMessage::AppendEncodedBody(std::string& out, std::string_view text, ui
             out += NoWrapBody ? seven : WrapText(seven, kBodyWrapWidth);
             break;
         }
-        case 3: AppendQuotedPrintable(out, text, kEncodedLineLength, "\r\n"); break;
+        case 3: {
+            const size_t start = out.size();
+            AppendQuotedPrintable(out, text, kEncodedLineLength, "\r\n");
+            // Only signed parts: an unsigned one keeps the encoder's bytes.
+            if (SignsMessage()) ProtectSignedQuotedPrintable(out, start);
+            break;
+        }
         case 4: AppendBase64(out, text, true, kEncodedLineLength, "\r\n"); break;
         default:
             if (NoWrapBody) out += text;

@@ -122,6 +122,31 @@ TEST(Smime, GpgsmVerifiesTheSignature) {
     EXPECT_THAT(bad.output, HasSubstr("BADSIG"));
 }
 
+// A relay that strips blanks at line ends and an mbox writer that quotes "From " lines change
+// nothing the signature covers; an unsigned part keeps the encoder's bytes.
+TEST(Smime, SignedQuotedPrintableSurvivesRelaysAndMboxWriters) {
+    auto mail = Letter();
+    Write(mail, &IMail::put_BodyText, "Trailing blanks  \r\nFrom the start of a line\r\nlast line\t");
+    const std::string plain = Content(mail);
+    EXPECT_THAT(plain, HasSubstr("\r\nFrom the start"));
+    EXPECT_THAT(plain, HasSubstr("blanks  \r\n"));
+    LoadSigner(mail);
+    const std::string message = Content(mail);
+    EXPECT_THAT(message, HasSubstr("blanks =20\r\n=46rom the start of a line\r\nlast line=09\r\n"));
+    ASSERT_TRUE(Verifies(message));
+    std::string relayed;
+    for (size_t at = 0; at < message.size();) {
+        size_t end = message.find("\r\n", at);
+        end = end == std::string::npos ? message.size() : end;
+        std::string line = message.substr(at, end - at);
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        if (line.rfind("From ", 0) == 0) line.insert(0, ">");
+        relayed += line + (end < message.size() ? "\r\n" : "");
+        at = end + 2;
+    }
+    EXPECT_TRUE(Verifies(relayed));
+}
+
 TEST(Smime, SignedMultipartMessageAsTheServerReceivedIt) {
     SmtpServer server;
     auto mail = Letter();
