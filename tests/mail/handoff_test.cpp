@@ -154,8 +154,19 @@ TEST(MailHandoff, SendMailToQueueWritesTheFrameAndItsQueueBlock) {
     const auto requests = peer.Requests();
     ASSERT_EQ(requests.size(), 1u);
     const std::string text = QueueText(requests[0]);
-    EXPECT_EQ(requests[0].bytes.substr(0, 16), queue_frame::RequestHeader(static_cast<uint32_t>(text.size())));
-    EXPECT_EQ(requests[0].bytes.substr(0, 12), std::string("\0\0\xef\x01\0\0\0\x01", 8) + requests[0].bytes.substr(8, 4));
+    // The header read by hand, not by the writer's own helpers: magic and version at 0 and 4, then
+    // the bytes after offset 12 and the text length, big-endian at 8 and 12.
+    const std::string& frame = requests[0].bytes;
+    const auto bigEndianAt = [&](size_t offset) {
+        return uint32_t{static_cast<unsigned char>(frame[offset])} << 24 |
+               uint32_t{static_cast<unsigned char>(frame[offset + 1])} << 16 |
+               uint32_t{static_cast<unsigned char>(frame[offset + 2])} << 8 |
+               uint32_t{static_cast<unsigned char>(frame[offset + 3])};
+    };
+    EXPECT_EQ(frame.substr(0, 8), std::string("\0\0\xef\x01\0\0\0\x01", 8));
+    EXPECT_GT(text.size(), 0xFFu) << "a length of more than one byte shows the byte order";
+    EXPECT_EQ(bigEndianAt(8), text.size() + 4);
+    EXPECT_EQ(bigEndianAt(12), text.size());
     EXPECT_EQ(text,
               "X-Sender: \"Alice\" <alice@x.test>\r\n"
               "X-Rcpt-To: \"Bob\" <bob@y.test>,\r\n\t<bob@Y.test>,\r\n\t\"Dan\" <dan@z.test>\r\n"

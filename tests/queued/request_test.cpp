@@ -30,6 +30,9 @@ TEST(QueueRequest, FramesAreTakenOnlyWhenWellFormedAndWithinTheCap) {
         State state;
     } cases[] = {
         {"whole", {good}, State::kComplete},
+        // The header as bytes: magic, version, then N + 4 and N, each four bytes big-endian.
+        {"literal header", {std::string("\0\0\xef\x01\0\0\0\x01\0\0\0\x09\0\0\0\x05", 16) + "hello"},
+         State::kComplete},
         {"header and text apart", {good.substr(0, 16), "hel", "lo"}, State::kComplete},
         {"header split", {good.substr(0, 7), good.substr(7)}, State::kComplete},
         {"text still missing", {good.substr(0, 18)}, State::kNeedMore},

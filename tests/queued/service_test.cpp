@@ -193,27 +193,38 @@ TEST(QueueService, SignsWithTheSettingsFileOfItsOwnFolder) {
     EXPECT_THAT(verdicts.domainKey, StartsWith("pass")) << data;
 }
 
-// A raw client: sends the messages and reports whether any reply came before the close.
-bool AnswersRaw(const std::string& socketPath, const std::vector<std::string>& messages) {
+// A raw client: sends the messages and gives the reply that came before the close (empty: none).
+std::string RawReply(const std::string& socketPath, const std::vector<std::string>& messages) {
     const int fd = socket(AF_UNIX, SOCK_SEQPACKET, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     for (const std::string& message : messages) send(fd, message.data(), message.size(), MSG_NOSIGNAL);
-    char reply[64];
+    char reply[4096];
     const ssize_t got = recv(fd, reply, sizeof reply, 0);
     close(fd);
-    return got > 0;
+    return got > 0 ? std::string(reply, static_cast<size_t>(got)) : std::string();
+}
+
+bool AnswersRaw(const std::string& socketPath, const std::vector<std::string>& messages) {
+    return !RawReply(socketPath, messages).empty();
 }
 
 TEST(QueueService, RequestsItCannotTakeOrStoreAreNeverAnswered) {
     const ClosedPort nobody;
     QueuedService service({Relay(nobody.port()), "--max-size=4000"});
     const std::string block = "X-Sender: <a@x.test>\r\nX-Rcpt-To: <b@y.test>\r\nX-Charset: utf-8\r\nX-DeliveryNotification:0\r\n";
-    const std::string good = block + "Subject: x\r\n\r\nbody\r\n";
+    std::string good = block + "Subject: x\r\n\r\n";
+    good += std::string(0x123 - good.size() - 2, 'b') + "\r\n";
     const std::string noRecipient = "X-Sender: <a@x.test>\r\nX-Rcpt-To:\r\nX-Charset: utf-8\r\nX-DeliveryNotification:0\r\n\r\n";
-    EXPECT_TRUE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(good.size()), good}));
+    // The frame laid out by hand: magic, version, then N + 4 and N (0x123), four bytes each, big-endian.
+    const std::string reply =
+        RawReply(service.socket(), {std::string("\0\0\xef\x01\0\0\0\x01\0\0\x01\x27\0\0\x01\x23", 16), good});
+    // The reply's third number, big-endian, is the length of the payload after its 12 bytes.
+    ASSERT_GT(reply.size(), 12u);
+    const size_t payload = reply.size() - 12;
+    EXPECT_EQ(reply.substr(8, 4), std::string({'\0', '\0', static_cast<char>(payload >> 8), static_cast<char>(payload)}));
     EXPECT_FALSE(AnswersRaw(service.socket(), {std::string(16, 'x'), good}));
     EXPECT_FALSE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(noRecipient.size()), noRecipient}));
     EXPECT_FALSE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(good.size()) + good + "extra"}));
