@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -81,12 +82,25 @@ CSmtpMessage Message() {
     return message;
 }
 
+// Whether both signatures the settings ask for stand in front of the message, DKIM first, each with
+// a signature value: a lost DomainKeys signature would otherwise pass as a faster signer.
+bool SignedTwice(const std::string& out) {
+    const std::string_view header = std::string_view(out).substr(0, out.find("\r\n\r\n") + 2);
+    const size_t domainKey = header.find("\r\nDomainKey-Signature: ");
+    if (!header.starts_with("DKIM-Signature: ") || domainKey == std::string_view::npos) return false;
+    const auto hasValue = [](std::string_view field) {
+        const size_t value = field.find("\r\n  b=");
+        return value != std::string_view::npos && value + 6 < field.size() && field[value + 6] != '\r';
+    };
+    return hasValue(header.substr(0, domainKey)) && hasValue(header.substr(domainKey + 2));
+}
+
 void SignMessages(const std::filesystem::path& settings, int count, std::atomic<bool>& failed) {
     CSmtpMessage message = Message();
     message.SetHeader("X-DK-File", settings.string());
     for (int i = 0; i < count; ++i) {
         std::string out;
-        if (!message.BuildMessage(out, false, false) || out.rfind("DKIM-Signature: ", 0) != 0) failed = true;
+        if (!message.BuildMessage(out, false, false) || !SignedTwice(out)) failed = true;
     }
 }
 

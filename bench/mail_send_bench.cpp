@@ -3,20 +3,25 @@
 // once as the plain `smtp-source -s 1 -m 2000 -l 10240` (a new connection per message) and once
 // with -d (one connection, like KeepConnection). The Mail object runs twice: with the plain
 // sequence and with pipelining (SpecialFlags 0x00020000; smtp-sink offers PIPELINING). Reports
-// messages per second, the ratios, the Mail object's CPU time per message and the loopback round
-// trip (smtp-source -d needs four per message).
+// messages per second, the ratios, the Mail object's CPU time per message and one loopback TCP round
+// trip, a byte sent and echoed (a kept connection needs four per message).
 #include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 
 #include <benchmark/benchmark.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -76,16 +81,63 @@ double SendWithSmtpSource(int port, bool keepConnection) {
     return seconds;
 }
 
+// A socket closed with its owner.
+struct Socket {
+    explicit Socket(int descriptor) : fd(descriptor) {
+        if (fd < 0) throw std::runtime_error("no socket");
+    }
+    ~Socket() { close(fd); }
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd;
+};
+
+// Microseconds of one round trip over a loopback TCP connection: one byte sent and echoed back.
+double LoopbackRoundTripMicroseconds() {
+    constexpr int kRounds = 20000;
+    const Socket listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(listener.fd, 1) != 0 ||
+        getsockname(listener.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no loopback listener");
+    const Socket client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("no loopback connection");
+    const Socket server(accept(listener.fd, nullptr, nullptr));
+    for (const int fd : {client.fd, server.fd}) {
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    std::thread echo([&] {
+        char byte = 0;
+        for (int i = 0; i < kRounds && read(server.fd, &byte, 1) == 1 && write(server.fd, &byte, 1) == 1; ++i) {
+        }
+    });
+    char byte = 'p';
+    int done = 0;
+    const auto start = Clock::now();
+    while (done < kRounds && write(client.fd, &byte, 1) == 1 && read(client.fd, &byte, 1) == 1) ++done;
+    const double seconds = SecondsSince(start);
+    shutdown(client.fd, SHUT_RDWR);
+    echo.join();
+    if (done != kRounds) throw std::runtime_error("the ping-pong broke off");
+    return seconds * 1e6 / kRounds;
+}
+
 void BM_MailKeptConnectionVersusSmtpSource(benchmark::State& state) {
     constexpr int32_t kPipelining = 0x00020000;
     test::SmtpSink sink;
     MailRun mail, pipelined;
-    double sourceSeconds = 0, sourceKeptSeconds = 0;
+    double sourceSeconds = 0, sourceKeptSeconds = 0, roundTripMicroseconds = 0;
     for (auto _ : state) {
         mail = SendWithMail(sink.port(), 0);
         pipelined = SendWithMail(sink.port(), kPipelining);
         sourceSeconds = SendWithSmtpSource(sink.port(), false);
         sourceKeptSeconds = SendWithSmtpSource(sink.port(), true);
+        roundTripMicroseconds = LoopbackRoundTripMicroseconds();
         state.SetIterationTime(mail.seconds);
     }
     constexpr double kMicro = 1e6 / kMessages;
@@ -98,7 +150,7 @@ void BM_MailKeptConnectionVersusSmtpSource(benchmark::State& state) {
     state.counters["ratio_pipelining_vs_source_d"] = sourceKeptSeconds / pipelined.seconds;
     state.counters["mail_cpu_us_per_msg"] = mail.cpuSeconds * kMicro;
     state.counters["pipelining_cpu_us_per_msg"] = pipelined.cpuSeconds * kMicro;
-    state.counters["round_trip_us"] = sourceKeptSeconds * kMicro / 4;
+    state.counters["round_trip_us"] = roundTripMicroseconds;
 }
 BENCHMARK(BM_MailKeptConnectionVersusSmtpSource)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 

@@ -1,9 +1,9 @@
 // The queue hand-off beside the other ways out, 2,000 messages each in the same run: SendMailToQueue
 // to the real quillpost-queued (each message on disk, flushed, before the answer), SaveMailEx into a
 // folder, and a direct SendMail to Postfix's smtp-sink (a new connection per message, as a caller
-// without KeepConnection does). Also what the flushes cost: the atomic writer beside the same files
-// written and renamed without fsync. Counters: messages per second, ratios to the direct send, and
-// fsync_us_per_msg.
+// without KeepConnection does). Also what the atomic writer adds per message (its file and folder
+// flushes and its unique naming) beside the same files written and renamed without either. Counters:
+// messages per second, ratios to the direct send, and atomic_write_extra_us_per_msg.
 #include "component/mail_object.h"
 #include "platform/atomic_file.h"
 #include "tests/peers/smtp_server.h"
@@ -60,7 +60,7 @@ double Timed(Call call) {
     return SecondsSince(start);
 }
 
-// The same bytes as a new file renamed into place, without the flushes the atomic writer adds.
+// The same bytes as a new file renamed into place, without the flushes and naming the atomic writer adds.
 double WriteWithoutSync(const std::string& folder, const std::string& bytes) {
     const auto start = Clock::now();
     for (int i = 0; i < kMessages; ++i) {
@@ -110,7 +110,7 @@ void BM_QueueHandOffBesideSaveMailExAndDirectSend(benchmark::State& state) {
     state.counters["direct_msg_per_s"] = kMessages / direct;
     state.counters["handoff_ratio_vs_direct"] = direct / handoff;
     state.counters["saveex_ratio_vs_direct"] = direct / saveEx;
-    state.counters["fsync_us_per_msg"] = (atomic - unsynced) / kMessages * 1e6;
+    state.counters["atomic_write_extra_us_per_msg"] = (atomic - unsynced) / kMessages * 1e6;
 }
 BENCHMARK(BM_QueueHandOffBesideSaveMailExAndDirectSend)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
