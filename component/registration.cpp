@@ -128,6 +128,10 @@ bool IsUserCommandLine(const OLECHAR* commandLine) {
 
 std::string RegistrationFilePath(RegistrationScope scope) {
     if (scope == RegistrationScope::kMachine) return "/etc/quillpost/" + std::string(kFileName);
+    // The XDG base folder counts only as an absolute path; otherwise ~/.config.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/') {
+        return std::string(config) + "/quillpost/" + std::string(kFileName);
+    }
     const std::optional<std::string> home = HomeFolder();
     if (!home) return {};
     return *home + "/.config/quillpost/" + std::string(kFileName);
@@ -181,9 +185,12 @@ HRESULT UpdateRegistration(RegistrationScope scope, bool add) {
             return S_OK;
         }
         const std::string folder = path.substr(0, path.rfind('/'));
+        // A user's folders are made as far up as they are missing, private to the user.
         if (scope == RegistrationScope::kUser) {
-            if (const uint32_t error = MakeFolder(folder.substr(0, folder.rfind('/')), 0700); error != 0) {
-                return HresultFromWin32(error);
+            for (size_t slash = folder.find('/', 1); slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+                if (const uint32_t error = MakeFolder(folder.substr(0, slash), 0700); error != 0) {
+                    return HresultFromWin32(error);
+                }
             }
         }
         if (const uint32_t error = MakeFolder(folder, scope == RegistrationScope::kUser ? 0700 : 0755); error != 0) {

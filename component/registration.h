@@ -1,6 +1,7 @@
 // The registration file that stands in for the registry's classes root: the component's keys
 // (ProgIDs, class ids, AppID, type library) as sections of a text file, per machine in
-// /etc/quillpost/registration and per user in ~/.config/quillpost/registration.
+// /etc/quillpost/registration and per user in $XDG_CONFIG_HOME/quillpost/registration
+// (~/.config/quillpost/registration when XDG_CONFIG_HOME is unset or not an absolute path).
 //
 //     ; one [key] per section; "@" is the key's default value, other lines are named values
 //     [QuillpostObj.Mail.1]

@@ -12,7 +12,8 @@
 //     if (DllCanUnloadNow() == S_OK) dlclose(library);
 //
 // Registration writes a file in place of a registry: per machine /etc/quillpost/registration,
-// per user $XDG_CONFIG_HOME/quillpost/registration (~/.config/quillpost/registration).
+// per user $XDG_CONFIG_HOME/quillpost/registration (~/.config/quillpost/registration when
+// XDG_CONFIG_HOME is unset or not an absolute path).
 #pragma once
 
 #include <quillpost/com.h>

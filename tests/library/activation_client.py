@@ -320,8 +320,11 @@ class Registration(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.home)
         self.file = os.path.join(self.home, ".config", "quillpost", "registration")
 
-    def run_client(self, code, env_home=True, wrapper=()):
+    def run_client(self, code, env_home=True, wrapper=(), config_home=None):
         env = dict(os.environ, HOME=self.home) if env_home else dict(os.environ)
+        env.pop("XDG_CONFIG_HOME", None)
+        if config_home is not None:
+            env["XDG_CONFIG_HOME"] = config_home
         script = ("import sys; sys.path.insert(0, %r); import activation_client as c; lib = c.Library(%r)\n"
                   % (os.path.dirname(os.path.abspath(__file__)), LIBRARY)) + code
         done = subprocess.run(list(wrapper) + [sys.executable, "-c", script], env=env, capture_output=True, text=True)
@@ -339,6 +342,21 @@ class Registration(unittest.TestCase):
                 out = self.run_client("print(lib.install(0, %r))" % command_line)
                 self.assertEqual(out.strip(), "0")
                 self.assertFalse(os.path.exists(self.file))
+
+    def test_user_file_follows_xdg_config_home(self):
+        config = os.path.join(self.home, "elsewhere", "config")
+        self.assertEqual(self.run_client("print(lib.install(1, 'user'))", config_home=config).strip(), "0")
+        placed = os.path.join(config, "quillpost", "registration")
+        check_registration(self, parse(read(placed)))
+        self.assertFalse(os.path.exists(self.file))
+        self.assertEqual(self.run_client("print(lib.install(0, 'user'))", config_home=config).strip(), "0")
+        self.assertFalse(os.path.exists(placed))
+        # A relative or empty value is no base folder: the file goes to ~/.config.
+        for ignored in ("relative/config", ""):
+            with self.subTest(ignored):
+                self.assertEqual(self.run_client("print(lib.install(1, 'user'))", config_home=ignored).strip(), "0")
+                check_registration(self, parse(read(self.file)))
+                self.assertEqual(self.run_client("print(lib.install(0, 'user'))", config_home=ignored).strip(), "0")
 
     def test_foreign_keys_survive_and_stale_keys_are_replaced(self):
         os.makedirs(os.path.dirname(self.file))

@@ -21,6 +21,8 @@ done
 cmake -S "$source_dir/tests/packaging/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/consumer" | grep -q '^Subject: installed' || fail "find_package build"
+"$work/cmake-build/consumer_static" | grep -q '^Subject: installed' || fail "find_package build with quillpost::static"
+ldd "$work/cmake-build/consumer_static" | grep -q libquillpost && fail "quillpost::static links the shared library"
 # A major version the package does not have must not be found.
 sed 's/quillpost 5 CONFIG/quillpost 6 CONFIG/' "$source_dir/tests/packaging/consumer/CMakeLists.txt" > "$work/v6.txt"
 mkdir "$work/v6" && cp "$work/v6.txt" "$work/v6/CMakeLists.txt" && cp "$source_dir/tests/packaging/consumer/main.cpp" "$work/v6/"
