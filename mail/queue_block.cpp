@@ -51,6 +51,13 @@ int32_t AuthTypeCode(int32_t authType) {
     }
 }
 
+// How the service is to set up TLS: the same mode as this engine would use.
+std::string TlsMode(const CSmtp& engine) {
+    if (engine.sslEnabled != 1) return {};
+    if (engine.startTls == 0) return "implicit";
+    return (engine.specialFlags & CSmtp::kOpportunisticTlsFlag) != 0 ? "opportunistic" : "starttls";
+}
+
 std::string DeliveryServerLine(const CSmtpMessage& message, const CSmtp& engine) {
     const std::pair<const char*, std::string> items[] = {
         {"host", EqualsIgnoreCase(engine.serverList, "smarthost") ? std::string() : engine.serverList},
@@ -67,6 +74,7 @@ std::string DeliveryServerLine(const CSmtpMessage& message, const CSmtp& engine)
         {"socksProxyUser", engine.proxyUser},
         {"socksProxyPassword", engine.proxyPassword},
         {"proxyProtocol", std::to_string(engine.proxyProtocol)},
+        {"tlsmode", TlsMode(engine)},
     };
     std::string line = "X-Delivery-Server:;";
     for (size_t i = 0; i < std::size(items); ++i) {

@@ -19,7 +19,9 @@ bool PickupEnvelopeIsSafe(const CSmtpMessage& message);
 // All that and every name and delivery-server value the queue header block writes unescaped.
 bool QueueEnvelopeIsSafe(const CSmtpMessage& message, const CSmtp& engine);
 
-// The queue header block, each line ending in CR LF. Reads the header table as the build that just
+// The queue header block, each line ending in CR LF. The delivery-server line ends with our own item
+// tlsmode ("starttls", "implicit", "opportunistic", or empty without TLS), since connecttype alone
+// cannot tell TLS from the first byte from STARTTLS. Reads the header table as the build that just
 // ran left it.
 std::string BuildQueueBlock(const CSmtpMessage& message, const CSmtp& engine);
 

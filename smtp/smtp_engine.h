@@ -137,6 +137,8 @@ public:
     static constexpr uint32_t kPipeliningFlag = 0x00020000;
     // Bit of specialFlags: password holds an OAuth 2.0 access token (AUTH XOAUTH2 or OAUTHBEARER).
     static constexpr uint32_t kBearerTokenFlag = 0x00040000;
+    // Bit of specialFlags: with SSL_init in STARTTLS mode, STARTTLS only where the server offers it.
+    static constexpr uint32_t kOpportunisticTlsFlag = 0x00200000;
 
 private:
     bool Stopped() const noexcept;

@@ -173,7 +173,8 @@ TEST(MailHandoff, SendMailToQueueWritesTheFrameAndItsQueueBlock) {
               "X-Delivery-Server:;host=\"smtp.x.test\";\r\n\tport=\"25\";\r\n\tuser=\"ann\";\r\n\t"
               "password=\"secret\";\r\n\tmailfrom=\"\";\r\n\thelodomain=\"\";\r\n\tehlo=\"0\";\r\n\t"
               "connecttype=\"0\";\r\n\tauthType=\"3\";\r\n\tsocksProxyServer=\"\";\r\n\tsocksProxyPort=\"1080\";\r\n\t"
-              "socksProxyUser=\"\";\r\n\tsocksProxyPassword=\"\";\r\n\tproxyProtocol=\"1\";\r\n"
+              "socksProxyUser=\"\";\r\n\tsocksProxyPassword=\"\";\r\n\tproxyProtocol=\"1\";\r\n\t"
+              "tlsmode=\"\";\r\n"
               "X-Charset: utf-8\r\n"
               "X-DeliveryNotification:6\r\n"
               "X-Bind-IP: 127.0.0.2\r\n" +

@@ -2,6 +2,7 @@
 // SendMailToQueue builds, and the two pickup formats.
 #include "mail/queue_block.h"
 #include "mail/queue_frame.h"
+#include "tools/quillpost-queued/delivery.h"
 #include "tools/quillpost-queued/pickup_file.h"
 #include "tools/quillpost-queued/request_parser.h"
 
@@ -91,7 +92,7 @@ TEST(QueueRequest, QueueTextGivesEnvelopeSettingsAndTheBareMessage) {
     EXPECT_EQ(envelope.server.at("host"), "mx.y.test");
     EXPECT_EQ(envelope.server.at("port"), "2525");
     EXPECT_EQ(envelope.server.at("password"), "pw");
-    EXPECT_EQ(envelope.server.size(), 14u);
+    EXPECT_EQ(envelope.server.size(), 15u);
     EXPECT_EQ(envelope.bindIp, "127.0.0.3");
     EXPECT_EQ(envelope.deliveryNotification, 6u);
     std::string bare;
@@ -106,6 +107,57 @@ TEST(QueueRequest, QueueTextGivesEnvelopeSettingsAndTheBareMessage) {
     EXPECT_EQ(envelope.sender, "boss@x.test");
     EXPECT_THAT(envelope.recipients, ElementsAre("only@y.test"));
     EXPECT_TRUE(envelope.server.empty());
+}
+
+// The TLS set-up of the client's engine reaches the service's: the mode travels as tlsmode, and a
+// block without it falls back on the port.
+TEST(QueueRequest, TheClientsTlsModeTravelsWithTheBlock) {
+    struct Case {
+        std::string what;
+        int32_t port;
+        bool sslInit;
+        int32_t startTls;  // after SSL_init
+        uint32_t flags;
+        std::string tlsMode;
+    } cases[] = {
+        {"plain", 25, false, 1, 0, ""},
+        {"STARTTLS", 587, true, 1, 0, "starttls"},
+        {"from the first byte", 465, true, 0, 0, "implicit"},
+        {"from the first byte on another port", 2465, true, 0, 0, "implicit"},
+        {"STARTTLS where offered", 25, true, 1, CSmtp::kOpportunisticTlsFlag, "opportunistic"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CSmtpMessage message;
+        message.FromAddr = "ann@x.test";
+        message.AddRecipient("bob@y.test", "", 0);
+        CSmtp client;
+        client.serverList = "mx.y.test";
+        client.port = c.port == 2465 ? 465 : c.port;
+        client.specialFlags = c.flags;
+        if (c.sslInit) client.EnableSsl();
+        client.port = c.port;
+        Envelope envelope;
+        std::string error;
+        ASSERT_TRUE(ParseQueueText(QueueTextOf(message, client), &envelope, &error)) << error;
+        EXPECT_EQ(envelope.server.at("tlsmode"), c.tlsMode);
+        CSmtp service;
+        ApplyClientServer(envelope, service);
+        EXPECT_EQ(service.sslEnabled, c.sslInit ? 1 : 0);
+        if (c.sslInit) {
+            EXPECT_EQ(service.startTls, c.startTls);
+        }
+        EXPECT_EQ(service.port, c.port);
+        EXPECT_EQ(service.specialFlags & CSmtp::kOpportunisticTlsFlag, c.flags);
+
+        // The same block as an older client wrote it.
+        envelope.server.erase("tlsmode");
+        CSmtp older;
+        ApplyClientServer(envelope, older);
+        if (c.sslInit) {
+            EXPECT_EQ(older.startTls, c.port == 465 ? 0 : 1);
+        }
+    }
 }
 
 TEST(QueueRequest, MalformedOrUnsafeQueueTextsAreRefused) {

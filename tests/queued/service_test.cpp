@@ -7,6 +7,7 @@
 #include "tests/peers/dkim_peers.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/smtp_server.h"
+#include "tests/peers/test_pki.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/queued/service_fixture.h"
 
@@ -112,6 +113,36 @@ TEST(QueueService, DeliversRequestsAndPickupFilesWithTheirEnvelopes) {
     EXPECT_EQ(Files(service.pickup(), ".eml").size(), 0u);
     EXPECT_THAT(service.log(), HasSubstr("uid=" + std::to_string(getuid())));
     EXPECT_THAT(service.log(), Not(HasSubstr("s3cret-pw")));
+}
+
+// The server the client named, reached the way its engine would have: plain, STARTTLS, or TLS from
+// the first byte (SSL_init on a port other than 25 and 587).
+TEST(QueueService, DeliversToTheClientsServerInItsTlsMode) {
+    const TestPki& pki = TestPki::Shared();
+    ScopedEnv trust("SSL_CERT_FILE", pki.caFile().c_str());
+    QueuedService service({"--no-pickup"});
+    struct Case {
+        const char* mode;
+        int32_t sslInitPort;  // 0: no SSL_init
+        bool tls;
+    };
+    for (const Case& c : {Case{"none", 0, false}, Case{"starttls", 587, true}, Case{"implicit", 2525, true}}) {
+        SCOPED_TRACE(c.mode);
+        SmtpServer server({"--tls", c.mode, "--cert", pki.certFile(ServerCertificate::kLocalhost), "--key",
+                           pki.keyFile(ServerCertificate::kLocalhost)});
+        auto mail = Letter(std::string("tls ") + c.mode);
+        Write(mail, &IMail::put_ServerAddr, "localhost");
+        if (c.sslInitPort != 0) {
+            Write(mail, &IMail::put_ServerPort, c.sslInitPort);
+            int32_t result = -1;
+            ASSERT_EQ(mail->SSL_init(&result), S_OK);
+        }
+        Write(mail, &IMail::put_ServerPort, server.port());
+        ASSERT_EQ(ToQueue(mail, service), 0);
+        ASSERT_TRUE(WaitUntil([&] { return server.Transactions().size() == 1; })) << service.log();
+        EXPECT_EQ(server.Transactions()[0].tls, c.tls);
+        EXPECT_THAT(server.Transactions()[0].data, HasSubstr(std::string("Subject: tls ") + c.mode));
+    }
 }
 
 TEST(QueueService, StoresBeforeItAnswersRetriesAndKeepsMessagesAcrossARestart) {

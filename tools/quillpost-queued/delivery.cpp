@@ -34,21 +34,6 @@ int32_t EngineAuthType(const std::string& item) {
     }
 }
 
-void ApplyClientServer(const Envelope& envelope, CSmtp& engine) {
-    engine.serverList = Item(envelope, "host");
-    engine.port = Number(Item(envelope, "port"), 25);
-    engine.userName = Item(envelope, "user");
-    engine.password = Item(envelope, "password");
-    engine.computerName = Item(envelope, "helodomain");
-    engine.sslEnabled = Item(envelope, "connecttype") == "1" ? 1 : 0;
-    engine.authType = EngineAuthType(Item(envelope, "authType"));
-    engine.proxyServer = Item(envelope, "socksProxyServer");
-    engine.proxyPort = Number(Item(envelope, "socksProxyPort"), 1080);
-    engine.proxyUser = Item(envelope, "socksProxyUser");
-    engine.proxyPassword = Item(envelope, "socksProxyPassword");
-    engine.proxyProtocol = Number(Item(envelope, "proxyProtocol"), 1);
-}
-
 DeliveryOutcome Failed(const char* stage, const CSmtp& engine) {
     // "Server says: 5.." is a refusal for good; everything else may pass later.
     const std::string& text = engine.lastError;
@@ -73,6 +58,27 @@ DeliveryOutcome Transaction(CSmtp& engine, const std::string& sender, const std:
 }
 
 }  // namespace
+
+void ApplyClientServer(const Envelope& envelope, CSmtp& engine) {
+    engine.serverList = Item(envelope, "host");
+    engine.port = Number(Item(envelope, "port"), 25);
+    engine.userName = Item(envelope, "user");
+    engine.password = Item(envelope, "password");
+    engine.computerName = Item(envelope, "helodomain");
+    engine.sslEnabled = Item(envelope, "connecttype") == "1" ? 1 : 0;
+    if (engine.sslEnabled == 1) {
+        // A block written before tlsmode existed: what SSL_init would have chosen for the port.
+        const std::string mode = Item(envelope, "tlsmode");
+        engine.startTls = mode == "implicit" || (mode.empty() && engine.port == 465) ? 0 : 1;
+        if (mode == "opportunistic") engine.specialFlags |= CSmtp::kOpportunisticTlsFlag;
+    }
+    engine.authType = EngineAuthType(Item(envelope, "authType"));
+    engine.proxyServer = Item(envelope, "socksProxyServer");
+    engine.proxyPort = Number(Item(envelope, "socksProxyPort"), 1080);
+    engine.proxyUser = Item(envelope, "socksProxyUser");
+    engine.proxyPassword = Item(envelope, "socksProxyPassword");
+    engine.proxyProtocol = Number(Item(envelope, "proxyProtocol"), 1);
+}
 
 DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>& pending,
                         const DeliverySettings& settings, const AcceptedFn& onAccepted) {

@@ -3,6 +3,7 @@
 // exchangers of the recipients' domains. Its outcome says what the service does next.
 #pragma once
 
+#include "smtp/smtp_engine.h"
 #include "tools/quillpost-queued/envelope.h"
 
 #include <functional>
@@ -24,6 +25,10 @@ struct DeliveryOutcome {
 // Called as soon as a server has answered 250 to the message for these recipients, before QUIT, so
 // that the caller can record them before anything else can fail.
 using AcceptedFn = std::function<void(const std::vector<std::string>& recipients)>;
+
+// Sets the engine up for the server the client named in its X-Delivery-Server items. TLS follows
+// tlsmode; without it (an older client), TLS from the first byte on port 465 and STARTTLS elsewhere.
+void ApplyClientServer(const Envelope& envelope, CSmtp& engine);
 
 // Delivers to the recipients still pending: one transaction to a relay or the client's server, or
 // one per recipient domain to that domain's exchangers. The outcome is that of the first
