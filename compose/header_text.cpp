@@ -48,11 +48,6 @@ std::string EncodeBWords(const HeaderTextOptions& options, std::string_view text
     return out;
 }
 
-std::string ToUtf8(std::string_view text, uint32_t codePage) {
-    if (text.empty()) return {};
-    return FromUtf16(ToUtf16(text, codePage), CP_UTF8);
-}
-
 }  // namespace
 
 std::string EncodeQ(std::string_view text) {
@@ -89,25 +84,20 @@ std::string EncodeHeaderText(const HeaderTextOptions& options, std::string_view 
 }
 
 std::string DecodeHeaderText(std::string_view text, uint32_t defaultCodePage) {
-    std::string unfolded(text);
-    for (const std::string_view fold : {std::string_view("\r\n "), std::string_view("\r\n\t")}) {
-        std::string next;
-        next.reserve(unfolded.size());
-        size_t from = 0;
-        for (size_t hit; (hit = unfolded.find(fold, from)) != std::string::npos; from = hit + fold.size())
-            next.append(unfolded, from, hit - from);
-        next.append(unfolded, from);
-        unfolded = std::move(next);
-    }
+    // Every line break in a field value is a fold: unfolding removes the break and keeps the white
+    // space after it, whatever the file's line ends.
+    std::string unfolded;
+    unfolded.reserve(text.size());
+    for (const char c : text)
+        if (c != '\r' && c != '\n') unfolded += c;
 
     const std::string_view all(unfolded);
     std::string out;
     size_t pos = 0;
+    bool afterWord = false;
     while (pos < all.size()) {
         const size_t start = all.find("=?", pos);
         if (start == std::string_view::npos) break;
-        out += ToUtf8(all.substr(pos, start - pos), defaultCodePage);
-        pos = start;
         const size_t charsetEnd = all.find('?', start + 2);
         if (charsetEnd == std::string_view::npos || charsetEnd + 2 >= all.size()) break;
         const char kind = all[charsetEnd + 1];
@@ -116,7 +106,13 @@ std::string DecodeHeaderText(std::string_view text, uint32_t defaultCodePage) {
         const size_t dataEnd = all.find("?=", dataStart);
         if (dataEnd == std::string_view::npos) break;
 
-        const std::string_view charset = all.substr(start + 2, charsetEnd - start - 2);
+        // White space between two encoded-words is not part of the text (RFC 2047 6.2).
+        const std::string_view between = all.substr(pos, start - pos);
+        if (!afterWord || between.find_first_not_of(" \t") != std::string_view::npos)
+            out += ToUtf8Text(between, defaultCodePage);
+        // An RFC 2231 language ("utf-8*en") follows the charset.
+        std::string_view charset = all.substr(start + 2, charsetEnd - start - 2);
+        charset = charset.substr(0, charset.find('*'));
         std::string data(all.substr(dataStart, dataEnd - dataStart));
         std::string bytes;
         if (kind == 'Q' || kind == 'q') {
@@ -127,12 +123,13 @@ std::string DecodeHeaderText(std::string_view text, uint32_t defaultCodePage) {
             bytes = DecodeBase64(data);
         }
         if (!bytes.empty()) {
-            const uint32_t codePage = charset.empty() ? defaultCodePage : CodePageFromCharset(charset);
-            out += FromUtf16(ToUtf16(bytes, codePage), CP_UTF8);
+            const uint32_t codePage = charset.empty() ? defaultCodePage : CodePageForReading(charset);
+            out += ToUtf8Text(bytes, codePage);
         }
         pos = dataEnd + 2;
+        afterWord = true;
     }
-    out += ToUtf8(all.substr(pos), defaultCodePage);
+    out += ToUtf8Text(all.substr(pos), defaultCodePage);
     return out;
 }
 

@@ -343,4 +343,11 @@ std::string FromUtf16(std::u16string_view text, uint32_t codePage) {
     return bytes;
 }
 
+std::string ToUtf8Text(std::string_view text, uint32_t codePage) {
+    std::u16string wide = ToUtf16(text, codePage);
+    for (char16_t& unit : wide)
+        if (unit == u'\0') unit = u'\xFFFD';
+    return FromUtf16(wide, CP_UTF8);
+}
+
 }  // namespace quillpost

@@ -35,5 +35,8 @@ std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_vie
 // (U+FFFD in UTF-8), is empty only for an unknown code page, and ends its result at the first zero byte.
 std::u16string ToUtf16(std::string_view text, uint32_t codePage);
 std::string FromUtf16(std::u16string_view text, uint32_t codePage);
+// Text in the code page as UTF-8, through ToUtf16, with every NUL written as U+FFFD, so that what
+// follows a NUL in a message is kept.
+std::string ToUtf8Text(std::string_view text, uint32_t codePage);
 
 }  // namespace quillpost

@@ -132,10 +132,19 @@ TEST(CodecHeaderText, Decodes) {
         std::string in;
         std::string out;
     } cases[] = {
-        {"=?utf-8?B?SGVsbG8=?= =?utf-8?B?V29ybGQ=?=", "Hello World"},
+        // White space between encoded-words is dropped; beside plain text it stays.
+        {"=?utf-8?B?SGVsbG8=?= =?utf-8?B?V29ybGQ=?=", "HelloWorld"},
         {"=?utf-8?B?SGVsbG8=?==?utf-8?B?V29ybGQ=?=", "HelloWorld"},
-        {"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=", "ab"},                 // folding goes with its white space
+        {"=?utf-8?Q?a?=\r\n =?utf-8?Q?b?=", "ab"},
         {"=?utf-8?Q?a?=\r\n\t=?utf-8?Q?b?=", "ab"},
+        {"=?utf-8?Q?a?= \t =?utf-8?Q?b?= c =?utf-8?Q?d?=", "ab c d"},
+        {"=?utf-8*en?Q?lang?=", "lang"},
+        // Unfolding removes the line break only, for every kind of line end.
+        {"This is a long\r\n subject", "This is a long subject"},
+        {"This is a long\n subject", "This is a long subject"},
+        {"This is a long\r\tsubject", "This is a long\tsubject"},
+        // A NUL keeps what follows it.
+        {std::string("a\0b", 3), "a\xEF\xBF\xBD" "b"},
         {"=?iso-8859-1?q?caf=E9_cr=E8me?=", "caf\xC3\xA9 cr\xC3\xA8me"},
         {"=?WINDOWS-1251?b?z/Do4uXy?=", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
         {"Re: =?utf-8?Q?x?= end", "Re: x end"},
