@@ -1,5 +1,5 @@
-// Splitting of address texts: one display name with its address, the address lists a received
-// header carries, and the recipient lists a caller hands in. No address is checked for validity here.
+// Splitting of address texts: one display name with its address, and the recipient lists a
+// caller hands in. No address is checked for validity here.
 #include "compose/address_text.h"
 
 #include "compose/header_text.h"
@@ -42,15 +42,6 @@ NameAddress SplitNameAddress(std::string_view text, uint32_t codePage, bool deco
     if (result.name.empty()) result.name = result.address;
     if (decode && !result.name.empty()) result.name = DecodeHeaderText(result.name, codePage);
     return result;
-}
-
-std::vector<std::string> SplitAddressList(std::string_view text) {
-    std::vector<std::string> list;
-    ForEachToken(text, ",;", [&](std::string_view token) {
-        const std::string_view trimmed = TrimView(token, kTokenTrim);
-        if (!trimmed.empty() && !TrimView(trimmed, "\"<>' ").empty()) list.emplace_back(trimmed);
-    });
-    return list;
 }
 
 int AddRecipientList(std::string_view text,

@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace quillpost {
 
@@ -16,7 +15,6 @@ struct NameAddress {
 
 // With decode on, a non-empty name is replaced by DecodeHeaderText(name, codePage) (UTF-8).
 NameAddress SplitNameAddress(std::string_view text, uint32_t codePage, bool decode);
-std::vector<std::string> SplitAddressList(std::string_view text);
 
 // The list behind AddRecipientEx: each entry that passes the length checks is handed to add(address,
 // name); the result counts those entries, whatever add answers.

@@ -30,7 +30,7 @@ bool IsHtml(std::string_view contentType) {
 // The code page of the part's known charset, 0 without one.
 uint32_t PartCodePage(const MimeNode& node) {
     const std::string charset = GetHeaderParam(FieldValue(node.headers, "Content-Type"), "charset").value_or("");
-    return charset.empty() ? 0 : CodePageFromCharset(charset);
+    return charset.empty() ? 0 : CodePageForReading(charset);
 }
 
 void PickBodyParts(const std::vector<std::unique_ptr<MimeNode>>& children, ImportState& state) {
@@ -138,14 +138,13 @@ std::string DecodePartBytes(const MimeNode& node, std::string_view message) {
 
 std::string DecodePartText(const MimeNode& node, ImportState& state) {
     const std::string charset = GetHeaderParam(FieldValue(node.headers, "Content-Type"), "charset").value_or("");
-    const uint32_t known = charset.empty() ? 0 : CodePageFromCharset(charset);
+    const uint32_t known = PartCodePage(node);
     const uint32_t codePage = known != 0 ? known : state.codePage;
     std::string bytes = DecodePartBytes(node, state.message);
     if (EqualsIgnoreCase(charset, "utf-8") && bytes.size() > 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) {
         bytes.erase(0, 3);
     }
-    if (const size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
-    return FromUtf16(ToUtf16(bytes, codePage), 65001);
+    return ToUtf8Text(bytes, codePage);
 }
 
 void CollectAttachmentParts(const MimeNode& node, ImportState& state) {

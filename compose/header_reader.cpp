@@ -1,6 +1,7 @@
 // The header readers of the message reader: header blocks, the last occurrence of a field, media
-// types, editing a header text, and name/address fields. Every search runs inside
+// types, editing a header text, and the first mailbox of an address field. Every search runs inside
 // the text it is given, so a part's header is read from the part alone.
+#include "compose/address_list.h"
 #include "compose/header_field.h"
 #include "compose/header_text.h"
 #include "compose/message_reader.h"
@@ -64,17 +65,9 @@ std::string AppendHeaderField(std::string_view name, std::string_view value, std
 }
 
 HeaderAddress SplitHeaderAddress(std::string_view text, uint32_t codePage) {
-    std::string_view name;
-    std::string_view address = text;
-    if (const size_t open = text.find('<'); open != std::string_view::npos) {
-        name = text.substr(0, open);
-        address = text.substr(open);
-    }
-    std::string trimmedName = Trim(name, " \"<>");
-    if (trimmedName.size() > 1 && trimmedName[0] == '\\' && trimmedName[1] == '"') {
-        trimmedName = Trim(trimmedName, " \"\\");
-    }
-    return {DecodeHeaderText(trimmedName, codePage), Trim(address, " \"<>")};
+    std::vector<MailboxAddress> list = ParseAddressList(text, codePage);
+    if (list.empty()) return {};
+    return {std::move(list.front().name), std::move(list.front().address)};
 }
 
 }  // namespace quillpost

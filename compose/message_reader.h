@@ -61,6 +61,7 @@ struct HeaderAddress {
     std::string name;  // decoded, UTF-8
     std::string address;
 };
+// The first mailbox of an address field (From, Reply-To); empty texts when it has none.
 HeaderAddress SplitHeaderAddress(std::string_view text, uint32_t codePage);
 
 // A calendar date-time in the machine's local time zone.

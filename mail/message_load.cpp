@@ -1,7 +1,7 @@
 // LoadMessage and LoadMessageChunk: an existing message, from a file or from bytes, becomes the
 // content of the Mail object: subject, addresses, date, the bodies, and every other part carried
 // over as it is as an attachment or inline part. ImportMail and ImportMailEx load a body alone.
-#include "compose/address_text.h"
+#include "compose/address_list.h"
 #include "compose/header_field.h"
 #include "compose/header_text.h"
 #include "compose/message_reader.h"
@@ -39,18 +39,17 @@ void CMail::BeginLoad() {
 }
 
 void CMail::LoadRecipientField(std::string_view headerBlock, std::string_view name, int kind) {
+    // Every occurrence of the field, read as one list.
     std::string joined;
     for (size_t from = 0; from < headerBlock.size();) {
         const HeaderField field = GetHeaderField(headerBlock.substr(from), name);
         if (!field.found) break;
-        const std::string value = Trim(field.value, ",; \r\n\t");
-        if (!value.empty()) joined += value + ",";
+        joined += field.value;
+        joined += ',';
         from += field.endOffset;
     }
-    for (const std::string& token : SplitAddressList(Trim(joined, ","))) {
-        const HeaderAddress address = SplitHeaderAddress(token, textCodePage_);
-        composer_.AddRecipient(address.address, address.name, kind);
-    }
+    for (const MailboxAddress& mailbox : ParseAddressList(joined, textCodePage_))
+        composer_.AddRecipient(mailbox.address, mailbox.name, kind);
 }
 
 void CMail::LoadParsedMessage(std::string_view message) {

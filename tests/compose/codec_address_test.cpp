@@ -33,23 +33,6 @@ TEST(CodecAddress, SplitsNameAndAddress) {
     }
 }
 
-TEST(CodecAddress, SplitsAddressLists) {
-    using List = std::vector<std::string>;
-    const struct {
-        std::string in;
-        List out;
-    } cases[] = {
-        {"\"Doe, John\" <j@example.test>, a@example.test; c@example.test",
-         {"\"Doe, John\" <j@example.test>", "a@example.test", "c@example.test"}},
-        {" a@x ,\r\n\tb@y ", {"a@x", "b@y"}},
-        {"  ,, ; ", {}},
-        {"\"\" , <>, ' '", {}},
-        {"\"unterminated, still one", {"\"unterminated, still one"}},
-        {"", {}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(SplitAddressList(c.in), c.out) << c.in;
-}
-
 TEST(CodecAddress, AddsRecipientLists) {
     using Calls = std::vector<std::pair<std::string, std::string>>;  // address, name
     const std::string long249(249, 'n'), long250(250, 'n');

@@ -1,11 +1,14 @@
 // The message reader's header readers on the forms other mail programs write: field parameters
-// (quoted strings, RFC 2231 extended and continued values).
+// (quoted strings, RFC 2231 extended and continued values) and address lists by the RFC 5322
+// grammar with its obsolete forms.
+#include "compose/address_list.h"
 #include "compose/message_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quillpost {
 namespace {
@@ -37,6 +40,51 @@ TEST(HeaderParam, PlainQuotedAndRfc2231Values) {
         {"attachment; filename*x=1", "filename", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(GetHeaderParam(c.value, c.param), c.found) << c.value;
+}
+
+TEST(AddressList, MailboxesGroupsCommentsAndObsoleteForms) {
+    using List = std::vector<std::pair<std::string, std::string>>;  // name, address
+    const struct {
+        std::string in;
+        List out;
+    } cases[] = {
+        {"bbb@ddd.com (John X. Doe)", {{"John X. Doe", "bbb@ddd.com"}}},
+        {"\"Joe Q. Public\" <john.q.public@example.com>", {{"Joe Q. Public", "john.q.public@example.com"}}},
+        {"John Q. Public <jqp@example.com>", {{"John Q. Public", "jqp@example.com"}}},
+        // A quoted name may hold "<", "," and an escaped quote.
+        {"\"Doe, John <jd>\" <j@example.test>, a@example.test; c@example.test",
+         {{"Doe, John <jd>", "j@example.test"}, {"", "a@example.test"}, {"", "c@example.test"}}},
+        {"\"say \\\"hi\\\"\" <q@x>", {{"say \"hi\"", "q@x"}}},
+        // Comments are dropped from the address; a name in a phrase wins over a comment.
+        {"Pete(A nice \\) chap) <pete(his account)@silly.test(his host)>", {{"Pete", "pete@silly.test"}}},
+        {"<a@x> (Desk)", {{"Desk", "a@x"}}},
+        // Groups give their members; an empty group gives nothing.
+        {"undisclosed-recipients:;", {}},
+        {"IETF-Announce:;", {}},
+        {"A Group:Ed Jones <c@a.test>,joe@where.test,John <jdoe@one.test>;, after@x",
+         {{"Ed Jones", "c@a.test"}, {"", "joe@where.test"}, {"John", "jdoe@one.test"}, {"", "after@x"}}},
+        // Obsolete forms: a route, empty list elements, white space and comments inside an address.
+        {"Mary Smith <@node.test,@relay.test:mary@example.net>, , jdoe@test   . example",
+         {{"Mary Smith", "mary@example.net"}, {"", "jdoe@test.example"}}},
+        {"\"john doe\"@example.com, \"plain\"@example.com, user@[192.0.2.1]",
+         {{"", "\"john doe\"@example.com"}, {"", "plain@example.com"}, {"", "user@[192.0.2.1]"}}},
+        // Folded, encoded and adjacent encoded words in a name.
+        {"Ann\r\n Example <ann@x.test>", {{"Ann Example", "ann@x.test"}}},
+        {"=?utf-8?Q?J=C3=BCrgen?= =?utf-8?Q?_M=C3=BCller?= <j@x>", {{"J\xC3\xBCrgen M\xC3\xBCller", "j@x"}}},
+        {"\"=?utf-8?B?R3LDvMOfZQ==?=\" <g@x>", {{"Gr\xC3\xBC\xC3\x9F" "e", "g@x"}}},
+        // Text that breaks the grammar is read as far as it goes.
+        {" a@x ,\r\n\tb@y ", {{"", "a@x"}, {"", "b@y"}}},
+        {"  ,, ; ", {}},
+        {"\"unterminated, still one", {{"", "\"unterminated, still one\""}}},
+        {"<b@x", {{"", "b@x"}}},
+        {"(open comment a@x", {{"open comment a@x", ""}}},
+        {"", {}},
+    };
+    for (const auto& c : cases) {
+        List got;
+        for (const MailboxAddress& m : ParseAddressList(c.in, 65001)) got.emplace_back(m.name, m.address);
+        EXPECT_EQ(got, c.out) << c.in;
+    }
 }
 
 }  // namespace
