@@ -7,6 +7,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error_text.h"
+#include "platform/international_domain.h"
 #include "smtp/mx_lookup.h"
 
 #include <openssl/crypto.h>
@@ -158,6 +159,12 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& 
         text = std::string(what) + engine_.lastError;
         return false;
     };
+
+    // A job's text is built already: 8-bit bytes go as they are, with BODY=8BITMIME where offered.
+    std::vector<std::string> recipients;
+    for (const std::string_view recipient : Pieces(job.recipients, ",;")) recipients.emplace_back(recipient);
+    engine_.internationalEnvelope = CSmtp::NeedsSmtpUtf8(job.senderAddr, recipients);
+    engine_.eightBitText = job.content && !IsAsciiText(*job.content);
 
     StopCheck();
     stage = kConnect;

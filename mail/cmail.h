@@ -307,6 +307,8 @@ private:
     bool RunDomainStages(SendReport& report);
     // One domain's transaction, from its lookup to QUIT.
     bool DeliverToDomain(SendReport& report, const std::vector<std::string>& recipients);
+    // Tells the engine what the message needs of the server: SMTPUTF8, 8BITMIME.
+    void PlanTransport(const std::vector<std::string>& recipients);
     // MAIL FROM and the RCPT TOs of recipients, single or as a pipelined group.
     bool SendEnvelope(SendReport& report, const std::vector<std::string>& recipients);
     // The envelope's recipients in order: To, Cc unless 0x20 keeps it out, Bcc.

@@ -7,6 +7,7 @@
 #include "mail/delivery_server_list.h"
 #include "mail/property_access.h"
 #include "mail/stage_text.h"
+#include "platform/international_domain.h"
 #include "platform/text_util.h"
 #include "smtp/domain_routes.h"
 
@@ -25,6 +26,13 @@ std::string Listed(const std::vector<std::string>& addresses, std::string_view s
         if (trailing) joined += separator;
     }
     return joined;
+}
+
+// Text that goes with its bytes as they are (not 7bit, which makes them "?", nor quoted-printable
+// or base64) and holds 8-bit bytes.
+bool HasEightBitText(const CSmtpMessage& message) {
+    if (message.TransferEncoding == 1 || message.TransferEncoding == 3 || message.TransferEncoding == 4) return false;
+    return !IsAsciiText(message.BodyText) || !IsAsciiText(message.AltBody) || !IsAsciiText(message.CalendarContent);
 }
 
 // A domain's failure stands on one line of the combined text.
@@ -78,8 +86,17 @@ void CMail::EndFailedSend() {
     CSmtp::CloseSocket(engine_.socket);
 }
 
+// A server without 8BITMIME gets the 8-bit parts quoted-printable; signatures are then made over
+// that text, since the build signs what it wrote.
 std::string CMail::BuildForSending() {
     std::string text;
+    const uint32_t encoding = composer_.TransferEncoding;
+    if (engine_.eightBitText && !engine_.Offers8BitMime()) composer_.TransferEncoding = 3;
+    struct Restore {
+        CSmtpMessage& composer;
+        uint32_t encoding;
+        ~Restore() { composer.TransferEncoding = encoding; }
+    } restore{composer_, encoding};
     composer_.BuildMessage(text, false, false);
     if ((composer_.SpecialFlags & kNoTraceHeader) == 0) engine_.InsertReceivedHeader(text);
     return text;
@@ -143,10 +160,16 @@ bool CMail::SendEnvelope(SendReport& report, const std::vector<std::string>& rec
     return true;
 }
 
+void CMail::PlanTransport(const std::vector<std::string>& recipients) {
+    engine_.internationalEnvelope = CSmtp::NeedsSmtpUtf8(SenderAddress(), recipients);
+    engine_.eightBitText = HasEightBitText(composer_);
+}
+
 bool CMail::RunStages(SendReport& report) {
     if (reconnect_ == 1 && engine_.serverList.empty() && (composer_.SpecialFlags & kPerDomainDeliveryFlag) != 0)
         return RunDomainStages(report);
     const std::vector<std::string> recipients = EnvelopeRecipients();
+    PlanTransport(recipients);
     if (reconnect_ == 1) {
         bool fromLookup = false;
         std::string lookupFailure;
@@ -193,6 +216,7 @@ bool CMail::RunStages(SendReport& report) {
 // No credentials and no kept connection: every transaction goes to a recipient's exchanger and
 // ends with QUIT.
 bool CMail::DeliverToDomain(SendReport& report, const std::vector<std::string>& recipients) {
+    PlanTransport(recipients);
     std::string lookupFailure;
     engine_.serverList =
         ExchangerServerList(recipients.front(), tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag);

@@ -1,6 +1,7 @@
 // The SMTP steps after the greeting: EHLO/HELO, MAIL FROM, RCPT TO with delivery-status
 // parameters, DATA with its text and end mark, RSET and QUIT. Each step sends one command, judges
 // the reply and leaves lastError; none decides which step comes next.
+#include "platform/international_domain.h"
 #include "platform/text_util.h"
 #include "smtp/smtp_engine.h"
 
@@ -13,6 +14,8 @@ namespace {
 // Neither the greeting nor an EHLO reply of a real server comes near this; a peer that keeps
 // sending continuation lines is refused instead of growing the text without end.
 constexpr size_t kMaxMultiLineReply = 65536;
+
+constexpr const char* kNoSmtpUtf8 = "the server does not accept international addresses (no SMTPUTF8)\r\n";
 
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
@@ -64,12 +67,12 @@ std::string XText(std::string_view text) {
 }
 
 // An EHLO reply line "250-PIPELINING" or "250 PIPELINING", in any case.
-bool OffersPipelining(std::string_view reply) {
+bool OffersExtension(std::string_view reply, std::string_view keyword) {
     for (size_t at = 0; at < reply.size();) {
         const size_t end = std::min(reply.find('\n', at), reply.size());
         std::string_view line = reply.substr(at, end - at);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        if (line.size() > 4 && EqualsIgnoreCase(TrimView(line.substr(4)), "PIPELINING")) return true;
+        if (line.size() > 4 && EqualsIgnoreCase(TrimView(line.substr(4)), keyword)) return true;
         at = end + 1;
     }
     return false;
@@ -94,10 +97,11 @@ bool CSmtp::SendAndRead(std::string_view command, std::string& reply) {
 
 bool CSmtp::SayHello() {
     const bool extended = (!userName.empty() && !password.empty()) || static_cast<int32_t>(dsnFlags) > 0 ||
-                          (sslEnabled == 1 && startTls == 1) || (specialFlags & kPipeliningFlag) != 0;
+                          (sslEnabled == 1 && startTls == 1) || (specialFlags & kPipeliningFlag) != 0 ||
+                          internationalEnvelope || eightBitText;
     const bool rsetInPlace = (specialFlags & 0x800) != 0;
     const std::string command = rsetInPlace ? "RSET\r\n" : (extended ? "EHLO " : "HELO ") + HeloName() + "\r\n";
-    serverPipelining_ = false;
+    serverPipelining_ = serverSmtpUtf8_ = server8BitMime_ = false;
     dataOpened_ = resetAfterData_ = resetSent_ = false;
     queuedReplies_.clear();
     lastError = "socket error";
@@ -113,7 +117,9 @@ bool CSmtp::SayHello() {
         switch (ScanMultiLine(all, "250", judged)) {
             case MultiLine::kFinal:
                 ParseAuthCapabilities(all);
-                serverPipelining_ = extended && !rsetInPlace && OffersPipelining(all);
+                serverPipelining_ = extended && !rsetInPlace && OffersExtension(all, "PIPELINING");
+                serverSmtpUtf8_ = extended && OffersExtension(all, "SMTPUTF8");
+                server8BitMime_ = extended && OffersExtension(all, "8BITMIME");
                 return true;
             case MultiLine::kRefused: return false;
             case MultiLine::kMore: break;
@@ -143,12 +149,56 @@ bool CSmtp::ReadGreeting(const std::string& entry) {
     }
 }
 
-bool CSmtp::AppendMailFrom(const std::string& address, std::string& commands) {
-    if (std::string fault = EnvelopeFault(address, wrapAddresses != 0); !fault.empty()) {
+bool CSmtp::NeedsSmtpUtf8(std::string_view sender, const std::vector<std::string>& recipients) {
+    if (!IsAsciiText(SplitAddress(sender).local)) return true;
+    return std::any_of(recipients.begin(), recipients.end(),
+                       [](const std::string& r) { return !IsAsciiText(SplitAddress(r).local); });
+}
+
+// A domain outside ASCII goes as its A-label; a local part outside ASCII only in a transaction
+// that MAIL FROM opened with SMTPUTF8, and then the address stays UTF-8 as it is.
+bool CSmtp::EnvelopeForm(const std::string& address, std::string& form) {
+    if (IsAsciiText(address)) {
+        form = address;
+        return true;
+    }
+    const auto [local, domain] = SplitAddress(address);
+    if (!IsAsciiText(local)) {
+        if (!smtpUtf8Transaction_) {
+            lastError = kNoSmtpUtf8;
+            return false;
+        }
+        form = address;
+        return true;
+    }
+    std::string reason;
+    const std::optional<std::string> ascii = AsciiDomain(domain, &reason);
+    if (!ascii) {
+        lastError = "not a valid international domain name: " + std::string(domain) + " (" + reason + ")\r\n";
+        return false;
+    }
+    form = std::string(local) + "@" + *ascii;
+    return true;
+}
+
+bool CSmtp::AppendMailFrom(const std::string& given, std::string& commands) {
+    if (std::string fault = EnvelopeFault(given, wrapAddresses != 0); !fault.empty()) {
         lastError = std::move(fault);
         return false;
     }
-    commands.append(wrapAddresses == 0 ? "MAIL FROM:" + address + "\r\n" : "MAIL FROM:<" + address + ">\r\n");
+    // Checked before anything of the transaction is sent, for every address the owner planned.
+    smtpUtf8Transaction_ = internationalEnvelope || !IsAsciiText(SplitAddress(given).local);
+    if (smtpUtf8Transaction_ && !serverSmtpUtf8_) {
+        smtpUtf8Transaction_ = false;
+        lastError = kNoSmtpUtf8;
+        return false;
+    }
+    std::string address;
+    if (!EnvelopeForm(given, address)) return false;
+    commands.append(wrapAddresses == 0 ? "MAIL FROM:" + address : "MAIL FROM:<" + address + ">");
+    if (smtpUtf8Transaction_) commands.append(" SMTPUTF8");
+    if (eightBitText && server8BitMime_) commands.append(" BODY=8BITMIME");
+    commands.append("\r\n");
     return true;
 }
 
@@ -167,12 +217,14 @@ bool CSmtp::MailFrom(const std::string& address) {
     return SendAndRead(command, reply) && MailFromAccepted(reply);
 }
 
-bool CSmtp::AppendRcptTo(const std::string& address, std::string& commands) {
+bool CSmtp::AppendRcptTo(const std::string& given, std::string& commands) {
     const std::string notify = dsnFlags != 0 ? NotifyValue(dsnFlags) : std::string();
-    if (std::string fault = EnvelopeFault(address, wrapAddresses != 0 || !notify.empty()); !fault.empty()) {
+    if (std::string fault = EnvelopeFault(given, wrapAddresses != 0 || !notify.empty()); !fault.empty()) {
         lastError = std::move(fault);
         return false;
     }
+    std::string address;
+    if (!EnvelopeForm(given, address)) return false;
     if (!notify.empty())
         commands.append("RCPT TO:<" + address + "> " + notify + " ORCPT=rfc822;" + XText(address) + "\r\n");
     else

@@ -133,6 +133,16 @@ public:
     enum class BearerMechanism { kXOAuth2, kOAuthBearer };
     BearerMechanism serverBearer = BearerMechanism::kXOAuth2;
 
+    // Set by the owner before SayHello for the message about to go: an envelope address whose local
+    // part is outside ASCII (MAIL FROM then asks for SMTPUTF8, and fails where it is not offered),
+    // and message text with 8-bit bytes (BODY=8BITMIME where offered). Either makes the session EHLO.
+    bool internationalEnvelope = false;
+    bool eightBitText = false;
+    static bool NeedsSmtpUtf8(std::string_view sender, const std::vector<std::string>& recipients);
+    // What the last EHLO reply offered.
+    bool OffersSmtpUtf8() const noexcept { return serverSmtpUtf8_; }
+    bool Offers8BitMime() const noexcept { return server8BitMime_; }
+
     // Bit of specialFlags: pipelining where the server offers it (an EHLO session).
     static constexpr uint32_t kPipeliningFlag = 0x00020000;
     // Bit of specialFlags: password holds an OAuth 2.0 access token (AUTH XOAUTH2 or OAUTHBEARER).
@@ -170,6 +180,8 @@ private:
 
     // The commands append to commands; false with lastError when the address may not go in.
     bool AppendMailFrom(const std::string& address, std::string& commands);
+    // The address as the envelope carries it to this server; false with lastError when it cannot go.
+    bool EnvelopeForm(const std::string& address, std::string& form);
     bool AppendRcptTo(const std::string& address, std::string& commands);
     // The verdicts on their replies, leaving lastError.
     bool MailFromAccepted(std::string_view reply);
@@ -201,6 +213,9 @@ private:
     SocketLayer socketLayer_{socket, terminateFlag, timeoutMs};
 
     bool serverPipelining_ = false;
+    bool serverSmtpUtf8_ = false;
+    bool server8BitMime_ = false;
+    bool smtpUtf8Transaction_ = false;  // this transaction's MAIL FROM said SMTPUTF8
     bool dataOpened_ = false;      // the group's DATA has had its 354
     bool resetAfterData_ = false;  // SendData sends RSET behind the end mark
     bool resetSent_ = false;       // Reset only reads the reply

@@ -29,6 +29,8 @@ ap.add_argument("--auth-line", help="the AUTH line of the EHLO reply, e.g. 'AUTH
 ap.add_argument("--ntlm", action="store_true", help="offer NTLM, checked against the --user passwords")
 ap.add_argument("--token", action="append", default=[], help="user:token for XOAUTH2 and OAUTHBEARER")
 ap.add_argument("--advertise", default="")               # e.g. "PIPELINING,DSN"
+ap.add_argument("--smtputf8", action="store_true", help="offer SMTPUTF8 and take UTF-8 addresses")
+ap.add_argument("--no-8bitmime", action="store_true", help="leave 8BITMIME out of the EHLO reply")
 ap.add_argument("--refuse-sender", action="append", default=[])
 ap.add_argument("--sender-reply", default="553 5.7.1 Sender address rejected")
 ap.add_argument("--reject-rcpt", action="append", default=[])
@@ -72,6 +74,8 @@ class Handler:
         if a.auth_line is not None:
             responses = [("250-" + a.auth_line) if r.startswith("250-AUTH") else r for r in responses]
         extra = [f"250-{x}" for x in a.advertise.split(",") if x]
+        if a.no_8bitmime:
+            responses = [r for r in responses if r[4:] != "8BITMIME"]
         return responses[:-1] + extra + responses[-1:]
 
     async def handle_AUTH(self, server, session, envelope, args):
@@ -291,7 +295,7 @@ def main():
                         auth_required=a.auth_required, auth_exclude_mechanism=EXCLUDED,
                         auth_require_tls=(a.tls == "starttls"),
                         tls_context=ctx if a.tls == "starttls" else None,
-                        require_starttls=a.require_starttls)
+                        require_starttls=a.require_starttls, enable_SMTPUTF8=a.smtputf8)
     loop = asyncio.new_event_loop()
     sock = socket.socket(socket.AF_INET6 if ":" in a.host else socket.AF_INET)
     sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

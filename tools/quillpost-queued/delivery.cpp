@@ -4,6 +4,7 @@
 #include "tools/quillpost-queued/delivery.h"
 
 #include "platform/error_text.h"
+#include "platform/international_domain.h"
 #include "platform/text_util.h"
 #include "smtp/domain_routes.h"
 #include "smtp/mx_lookup.h"
@@ -43,6 +44,9 @@ DeliveryOutcome Failed(const char* stage, const CSmtp& engine) {
 
 DeliveryOutcome Transaction(CSmtp& engine, const std::string& sender, const std::vector<std::string>& recipients,
                             std::string message, const AcceptedFn& onAccepted) {
+    // The stored text cannot be re-encoded for a server without 8BITMIME: it goes as it is.
+    engine.internationalEnvelope = CSmtp::NeedsSmtpUtf8(sender, recipients);
+    engine.eightBitText = !IsAsciiText(message);
     if (!engine.ConnectServers()) return Failed("connect", engine);
     if (!engine.SayHello()) return Failed("greeting", engine);
     if (!engine.userName.empty() && !engine.password.empty() && !engine.Authenticate())
