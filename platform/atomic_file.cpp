@@ -3,6 +3,7 @@
 
 #include "platform/error_text.h"
 #include "platform/system_info.h"
+#include "platform/unique_fd.h"
 
 #include <atomic>
 #include <cerrno>
@@ -12,28 +13,6 @@
 
 namespace quillpost {
 namespace {
-
-// A file descriptor closed with the object.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) noexcept : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const noexcept { return fd_; }
-    // Closes now and reports the close's own failure (on some file systems the write error shows
-    // only here).
-    int Close() noexcept {
-        const int result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 std::atomic<uint64_t> nameCounter{0};
 
@@ -61,17 +40,31 @@ uint32_t WriteAll(int fd, std::string_view bytes) {
     return 0;
 }
 
-// Writes and flushes a fresh temporary file in folder; its path goes to *temporary, and the file is
-// removed again when anything fails.
-uint32_t WriteTemporary(const std::string& folder, std::string_view bytes, std::string* temporary) {
+// Copies what is left of source to fd.
+uint32_t CopyRest(int source, int fd) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(source, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return ErrnoCode(errno);
+        if (got == 0) return 0;
+        if (const uint32_t error = WriteAll(fd, std::string_view(buffer, static_cast<size_t>(got))); error != 0)
+            return error;
+    }
+}
+
+// Writes and flushes a fresh temporary file in folder (bytes, then the rest of source when that is
+// not -1); its path goes to *temporary, and the file is removed again when anything fails.
+uint32_t WriteTemporary(const std::string& folder, std::string_view bytes, std::string* temporary, int source = -1) {
     for (int attempt = 0;; ++attempt) {
         *temporary = folder + "/" + std::string(kTemporaryFilePrefix) + UniqueFileStem();
-        Descriptor file(::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        UniqueFd file(::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.get() < 0) {
             if (errno == EEXIST && attempt < 16) continue;
             return ErrnoCode(errno);
         }
         uint32_t error = WriteAll(file.get(), bytes);
+        if (error == 0 && source >= 0) error = CopyRest(source, file.get());
         if (error == 0 && ::fsync(file.get()) != 0) error = ErrnoCode(errno);
         if (file.Close() != 0 && error == 0) error = ErrnoCode(errno);
         if (error != 0) ::unlink(temporary->c_str());
@@ -105,9 +98,9 @@ std::string UniqueFileStem() {
 }
 
 uint32_t WriteNewFileAtomically(const std::string& folder, std::string_view suffix, std::string_view bytes,
-                                std::string* finalPath) {
+                                std::string* finalPath, int source) {
     std::string temporary;
-    if (const uint32_t error = WriteTemporary(folder, bytes, &temporary); error != 0) return error;
+    if (const uint32_t error = WriteTemporary(folder, bytes, &temporary, source); error != 0) return error;
     for (int attempt = 0;; ++attempt) {
         std::string path = folder + "/" + UniqueFileStem() + std::string(suffix);
         const int error = Rename(temporary, path, false);
@@ -127,7 +120,7 @@ uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes) { 
 uint32_t ReplaceFileAtomically(const std::string& path, std::string_view bytes) { return PublishAt(path, bytes, true); }
 
 uint32_t SyncFolder(const std::string& folder) {
-    Descriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() < 0) return ErrnoCode(errno);
     if (::fsync(directory.get()) != 0) return ErrnoCode(errno);
     return 0;

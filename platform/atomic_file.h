@@ -19,9 +19,11 @@ inline constexpr std::string_view kTemporaryFilePrefix = ".tmp-";
 std::string UniqueFileStem();
 
 // Writes bytes as a new file of folder named UniqueFileStem() + suffix, never replacing a file that
-// is there. Returns 0 and sets *finalPath, or the Windows error code of the step that failed.
+// is there; with a source descriptor, what it still holds follows the bytes (copied in pieces, for
+// files too large to hold in memory). Returns 0 and sets *finalPath, or the Windows error code of
+// the step that failed.
 uint32_t WriteNewFileAtomically(const std::string& folder, std::string_view suffix, std::string_view bytes,
-                                std::string* finalPath);
+                                std::string* finalPath, int source = -1);
 
 // Writes bytes as a new file at exactly path; fails with 80 (file exists) when something is there.
 uint32_t WriteFileAtomically(const std::string& path, std::string_view bytes);

@@ -203,6 +203,64 @@ TEST(QueueService, RefusalsAndUnusableMessagesGoToTheDeadLetterFolderWithTheirRe
     EXPECT_TRUE(server.Transactions().empty());
 }
 
+// Files moved in the way a user does it (mv), some under a name used before.
+void MoveIn(const QueuedService& service, const std::string& name, const std::string& bytes) {
+    WriteFile(service.folder() / "outside", bytes);
+    fs::rename(service.folder() / "outside", service.pickup() / name);
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(service.pickup() / name); })) << service.log();
+}
+
+std::vector<std::string> Contents(const std::vector<fs::path>& files) {
+    std::vector<std::string> contents;
+    for (const fs::path& file : files) contents.push_back(ReadFile(file));
+    std::sort(contents.begin(), contents.end());
+    return contents;
+}
+
+TEST(QueueService, PickupFilesAreNeverLostOrReplacedWhateverTheirNames) {
+    const ClosedPort nobody;
+    QueuedService service({Relay(nobody.port()), "--retry=3600", "--max-size=4000"});
+    const std::string a = "x-sender: ann@x.test\r\nTo: <bob@y.test>\r\nSubject: A\r\n\r\nfirst\r\n";
+    const std::string b = "x-sender: ann@x.test\r\nTo: <bob@y.test>\r\nSubject: B\r\n\r\nsecond\r\n";
+    MoveIn(service, "same.eml", a);
+    MoveIn(service, "same.eml", b);
+    const auto held = Contents(Files(service.spool(), ".msg"));
+    ASSERT_EQ(held.size(), 2u);
+    EXPECT_THAT(held[0], HasSubstr("\norigin pickup same.eml\n"));
+    EXPECT_THAT(held[0], HasSubstr("Subject: A"));
+    EXPECT_THAT(held[1], HasSubstr("Subject: B"));
+
+    // Refused files go to the dead letters whole, none replacing another; a file over --max-size
+    // too, with the limit as its reason.
+    MoveIn(service, "bad.eml", "From: a@x.test\r\nSubject: one\r\n\r\nbody\r\n");
+    MoveIn(service, "bad.eml", "From: a@x.test\r\nSubject: two\r\n\r\nbody\r\n");
+    const std::string big = "x-sender: ann@x.test\r\nTo: <bob@y.test>\r\n\r\n" + std::string(4000, 'b') + "\r\n";
+    MoveIn(service, "big.eml", big);
+    const fs::path dead = service.spool() / "dead";
+    const auto deadLetters = Contents(Files(dead, ".msg"));
+    const auto holding = [&](const std::string& text) {
+        return std::count_if(deadLetters.begin(), deadLetters.end(),
+                             [&](const std::string& letter) { return letter.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(deadLetters.size(), 3u);
+    EXPECT_EQ(holding("\r\n\r\n" + std::string(4000, 'b') + "\r\n"), 1);
+    EXPECT_EQ(holding("Subject: one"), 1);
+    EXPECT_EQ(holding("Subject: two"), 1);
+    EXPECT_THAT(Contents(Files(dead, ".reason")),
+                ElementsAre("pickup file bad.eml: no recipients\n", "pickup file bad.eml: no recipients\n",
+                            "pickup file big.eml: the message is " + std::to_string(big.size()) +
+                                " bytes, over the limit of 4000 bytes (--max-size)\n"));
+    EXPECT_THAT(service.log(), HasSubstr("received "));
+
+    // A file taken in just before a crash, whose removal did not happen, is not taken twice.
+    service.Stop();
+    WriteFile(service.pickup() / "same.eml", a);
+    service.Restart({Relay(nobody.port()), "--retry=3600", "--max-size=4000"});
+    EXPECT_FALSE(fs::exists(service.pickup() / "same.eml"));
+    EXPECT_EQ(Files(service.spool(), ".msg").size(), 2u);
+    EXPECT_THAT(service.log(), HasSubstr("pickup same.eml was received already as "));
+}
+
 TEST(QueueService, SignsWithTheSettingsFileOfItsOwnFolder) {
     SmtpServer server;
     TempDir signing;

@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "platform/error_text.h"
 #include "platform/text_util.h"
+#include "platform/unique_fd.h"
 #include "tools/quillpost-queued/pickup_file.h"
 #include "tools/quillpost-queued/request_parser.h"
 #include "tools/quillpost-queued/signing_directive.h"
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -32,35 +34,32 @@ std::mutex logMutex;
 
 // Larger than any piece our client writes; a bigger message is not a request of ours.
 constexpr size_t kReceiveBuffer = 65536;
-constexpr size_t kMaxPickupBytes = 64u << 20;
+// The origin of a message taken from the pickup folder, before the file's name.
+constexpr std::string_view kPickupOrigin = "pickup ";
 
 std::string ErrorText(uint32_t code) { return Trim(SystemMessageText(code)) + " (" + std::to_string(code) + ")"; }
 
-// A pickup name as a spool id: the characters a unique name is made of, nothing else.
-std::string PickupId(std::string_view name) {
-    if (name.size() > 4 && name.substr(name.size() - 4) == ".eml") name.remove_suffix(4);
-    std::string id = "p-";
-    for (char c : name) id.push_back(std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ? c : '_');
-    return id;
+// A pickup file's name as the spool record and the log show it: on one line.
+std::string PrintableName(std::string_view name) {
+    std::string printable;
+    for (char c : name) printable.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
+    return printable;
 }
 
-bool ReadFileAt(const std::string& path, std::string* bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<size_t>(info.st_size) <= kMaxPickupBytes;
-    if (ok) {
-        bytes->resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (ok && done < bytes->size()) {
-            const ssize_t got = ::read(fd, bytes->data() + done, bytes->size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            ok = got > 0;
-            if (ok) done += static_cast<size_t>(got);
-        }
+bool ReadAll(int fd, size_t size, std::string* bytes) {
+    bytes->resize(size);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::read(fd, bytes->data() + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
     }
-    ::close(fd);
-    return ok;
+    return true;
+}
+
+bool SameMessage(const Envelope& a, const Envelope& b) {
+    return a.sender == b.sender && a.recipients == b.recipients && a.message == b.message;
 }
 
 }  // namespace
@@ -103,8 +102,12 @@ std::string QueueService::Start() {
     if (::listen(listener_, 128) != 0) return std::string("listen: ") + std::strerror(errno);
 
     // Nothing stored is lost by a crash or a restart: every message in the spool is scheduled again.
+    std::multimap<std::string, std::string> pickupOrigins;  // origin -> id
     for (const std::string& id : spool_.Ids())
-        if (const auto entry = spool_.Load(id)) schedule_.Add(id, std::max(entry->state.nextTry, std::time(nullptr)));
+        if (const auto entry = spool_.Load(id)) {
+            schedule_.Add(id, std::max(entry->state.nextTry, std::time(nullptr)));
+            if (entry->origin.rfind(kPickupOrigin, 0) == 0) pickupOrigins.emplace(entry->origin, id);
+        }
     if (DIR* directory = ::opendir(options_.spoolFolder.c_str())) {
         while (const dirent* entry = ::readdir(directory))
             if (std::string_view(entry->d_name).substr(0, kTemporaryFilePrefix.size()) == kTemporaryFilePrefix)
@@ -124,7 +127,7 @@ std::string QueueService::Start() {
                 if (entry->d_name[0] != '.') names.emplace_back(entry->d_name);
             ::closedir(directory);
             std::sort(names.begin(), names.end());
-            for (const std::string& name : names) TakePickupFile(name);
+            for (const std::string& name : names) TakePickupFile(name, &pickupOrigins);
         }
         threads_.emplace_back(&QueueService::WatchPickup, this);
     }
@@ -201,7 +204,7 @@ void QueueService::HandleClient(int fd) {
     queue_frame::PutNumber(reply, static_cast<uint32_t>(id->size()));
     reply += *id;
     ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-    Log("queued " + *id + " from " + origin + ", " + std::to_string(envelope.recipients.size()) + " recipient(s)");
+    Log("received " + *id + " from " + origin + ", " + std::to_string(envelope.recipients.size()) + " recipient(s)");
     schedule_.Add(*id, std::time(nullptr));
 }
 
@@ -292,29 +295,60 @@ void QueueService::WatchPickup() {
     }
 }
 
-void QueueService::TakePickupFile(const std::string& name) {
+void QueueService::TakePickupFile(const std::string& name, const std::multimap<std::string, std::string>* stored) {
     const std::string path = options_.pickupFolder + "/" + name;
-    std::string bytes;
-    if (!ReadFileAt(path, &bytes)) return;
-    const std::string id = PickupId(name);
-    Envelope envelope;
-    std::string error;
-    if (!ParsePickupFile(bytes, &envelope, &error)) {
-        // Kept with its reason rather than dropped.
-        envelope = Envelope{};
-        envelope.message = bytes;
-        if (spool_.StoreAs(id, envelope, "pickup " + id) == 0) spool_.DeadLetter(id, "pickup file " + name + ": " + error);
-        Log("pickup file " + name + " refused: " + error);
-    } else {
-        if (const uint32_t storeError = spool_.StoreAs(id, envelope, "pickup " + id); storeError != 0) {
-            Log("pickup file " + name + " not stored: " + ErrorText(storeError));
+    const std::string origin = std::string(kPickupOrigin) + PrintableName(name);
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    const auto forget = [&] {
+        ::unlink(path.c_str());
+        SyncFolder(options_.pickupFolder);
+    };
+    // A file refused is kept, as it was, in the dead-letter folder with its reason; one that cannot
+    // be stored stays where it is.
+    const auto refuse = [&](const std::string& why, std::string bytes, int source) {
+        Envelope raw;
+        raw.message = std::move(bytes);
+        uint32_t storeError = 0;
+        const auto id = spool_.Store(raw, origin, &storeError, source);
+        if (!id) {
+            Log(origin + " refused (" + why + "), left in place: " + ErrorText(storeError));
             return;
         }
-        Log("queued " + id + " from the pickup folder, " + std::to_string(envelope.recipients.size()) + " recipient(s)");
-        schedule_.Add(id, std::time(nullptr));
+        forget();
+        Log("dead " + spool_.DeadLetter(*id, "pickup file " + PrintableName(name) + ": " + why) + " from " + origin +
+            ": " + why);
+    };
+    const size_t size = static_cast<size_t>(info.st_size);
+    if (size > options_.maxRequestBytes) return refuse(OverLimitText(size, options_.maxRequestBytes), {}, file.get());
+    std::string bytes;
+    if (!ReadAll(file.get(), size, &bytes)) {
+        Log(origin + " cannot be read, left in place: " + std::strerror(errno));
+        return;
     }
-    ::unlink(path.c_str());
-    SyncFolder(options_.pickupFolder);
+    Envelope envelope;
+    std::string error;
+    if (!ParsePickupFile(bytes, &envelope, &error)) return refuse(error, std::move(bytes), -1);
+
+    // Taken in before a crash that came before its unlink: the same message stays one message.
+    if (stored)
+        for (auto [at, end] = stored->equal_range(origin); at != end; ++at)
+            if (const auto entry = spool_.Load(at->second); entry && SameMessage(entry->envelope, envelope)) {
+                Log(origin + " was received already as " + at->second);
+                return forget();
+            }
+    uint32_t storeError = 0;
+    const auto id = spool_.Store(envelope, origin, &storeError);
+    if (!id) {
+        Log(origin + " not stored, left in place: " + ErrorText(storeError));
+        return;
+    }
+    // Gone from the folder before any delivery can start, so that a crash never makes it a second
+    // message.
+    forget();
+    Log("received " + *id + " from " + origin + ", " + std::to_string(envelope.recipients.size()) + " recipient(s)");
+    schedule_.Add(*id, std::time(nullptr));
 }
 
 }  // namespace quillpost::queued

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <ctime>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +27,7 @@ struct ServiceOptions {
     DeliverySettings delivery;
     unsigned receivers = 8;                   // threads taking requests
     unsigned workers = 4;                     // threads delivering
-    size_t maxRequestBytes = 64u << 20;       // queue text cap
+    size_t maxRequestBytes = 64u << 20;       // queue text and pickup file cap
     std::time_t retryBase = 60;               // first pause after a 4xx; doubles up to retryCap
     std::time_t retryCap = 3600;
     std::time_t maxAge = 5 * 24 * 3600;       // then a message is dead-lettered
@@ -48,7 +49,10 @@ private:
     void DeliveryLoop();
     void DeliverOne(const std::string& id);
     void WatchPickup();
-    void TakePickupFile(const std::string& name);
+    // Stores a file of the pickup folder and removes it, or moves it to the dead letters when it is
+    // refused. At start, stored names the pickup origins of the spool's messages (origin -> id),
+    // so that a file taken in before a crash is not taken again.
+    void TakePickupFile(const std::string& name, const std::multimap<std::string, std::string>* stored = nullptr);
     std::time_t RetryPause(uint32_t attempts) const;
 
     ServiceOptions options_;

@@ -87,7 +87,7 @@ FrameReader::State FrameReader::Feed(std::string_view bytes) {
         if (queue_frame::GetNumber(header_, 4) != queue_frame::kVersion) return Fail("unknown request version");
         const uint64_t length = queue_frame::GetNumber(header_, 12);
         if (queue_frame::GetNumber(header_, 8) != length + 4) return Fail("inconsistent request lengths");
-        if (length > maxTextBytes_) return Fail("request larger than " + std::to_string(maxTextBytes_) + " bytes");
+        if (length > maxTextBytes_) return Fail(OverLimitText(length, maxTextBytes_));
         expected_ = static_cast<size_t>(length);
         text_.reserve(expected_);
     }
@@ -95,6 +95,11 @@ FrameReader::State FrameReader::Feed(std::string_view bytes) {
     text_.append(bytes);
     if (text_.size() == expected_) state_ = State::kComplete;
     return state_;
+}
+
+std::string OverLimitText(uint64_t size, uint64_t limit) {
+    return "the message is " + std::to_string(size) + " bytes, over the limit of " + std::to_string(limit) +
+           " bytes (--max-size)";
 }
 
 std::string AddressOf(std::string_view entry) {

@@ -36,6 +36,9 @@ private:
     std::string error_;
 };
 
+// Why a message of size bytes is refused, for the log, a dead letter's reason and the client.
+std::string OverLimitText(uint64_t size, uint64_t limit);
+
 // Splits the queue text into its block and message. False, with the reason in *error, when the
 // block is malformed, names no recipient or holds a value that is not clean.
 bool ParseQueueText(std::string text, Envelope* envelope, std::string* error);

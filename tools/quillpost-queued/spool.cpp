@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstdio>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
@@ -99,17 +100,13 @@ uint32_t Spool::Prepare() const {
     return MakeFolder(folder_ + kDeadFolder);
 }
 
-std::optional<std::string> Spool::Store(const Envelope& envelope, const std::string& origin, uint32_t* error) const {
+std::optional<std::string> Spool::Store(const Envelope& envelope, const std::string& origin, uint32_t* error,
+                                        int source) const {
     std::string path;
-    *error = WriteNewFileAtomically(folder_, ".msg", SpoolRecord(envelope, std::time(nullptr), origin), &path);
+    *error = WriteNewFileAtomically(folder_, ".msg", SpoolRecord(envelope, std::time(nullptr), origin), &path, source);
     if (*error != 0) return std::nullopt;
     const size_t slash = path.rfind('/');
     return path.substr(slash + 1, path.size() - slash - 1 - 4);
-}
-
-uint32_t Spool::StoreAs(const std::string& id, const Envelope& envelope, const std::string& origin) const {
-    const uint32_t error = WriteFileAtomically(MessagePath(id), SpoolRecord(envelope, std::time(nullptr), origin));
-    return error == win_error::kFileExists ? 0 : error;
 }
 
 std::optional<SpoolEntry> Spool::Load(const std::string& id) const {
@@ -148,12 +145,22 @@ void Spool::Remove(const std::string& id) const {
     SyncFolder(folder_);
 }
 
-void Spool::DeadLetter(const std::string& id, const std::string& reason) const {
-    const std::string dead = folder_ + kDeadFolder + "/" + id;
-    ReplaceFileAtomically(dead + ".reason", reason + "\n");
-    if (::rename(MessagePath(id).c_str(), (dead + ".msg").c_str()) == 0) SyncFolder(folder_ + kDeadFolder);
+std::string Spool::DeadLetter(const std::string& id, const std::string& reason) const {
+    // The reason claims the name first (it is never replaced), then the message moves beside it.
+    std::string deadId = id;
+    for (int n = 1; n < 10000; ++n) {
+        struct stat info {};
+        if (::lstat((DeadPath(deadId) + ".msg").c_str(), &info) != 0 &&
+            WriteFileAtomically(DeadPath(deadId) + ".reason", reason + "\n") != win_error::kFileExists)
+            break;
+        deadId = id + "-" + std::to_string(n);
+    }
+    if (::renameat2(AT_FDCWD, MessagePath(id).c_str(), AT_FDCWD, (DeadPath(deadId) + ".msg").c_str(),
+                    RENAME_NOREPLACE) == 0)
+        SyncFolder(folder_ + kDeadFolder);
     ::unlink(StatePath(id).c_str());
     SyncFolder(folder_);
+    return deadId;
 }
 
 std::vector<std::string> Spool::Ids() const {

@@ -40,24 +40,26 @@ public:
     uint32_t Prepare() const;
     const std::string& folder() const { return folder_; }
 
-    // Stores a new message durably; its id, or nothing (with *error) when it could not be stored.
-    std::optional<std::string> Store(const Envelope& envelope, const std::string& origin, uint32_t* error) const;
-    // The same under a fixed id (a pickup file's own name), so that a file taken in twice after a
-    // crash is stored once. An id already in the spool counts as stored.
-    uint32_t StoreAs(const std::string& id, const Envelope& envelope, const std::string& origin) const;
+    // Stores a new message durably under an id of its own; its id, or nothing (with *error) when it
+    // could not be stored. With a source descriptor, the message text is what it still holds.
+    std::optional<std::string> Store(const Envelope& envelope, const std::string& origin, uint32_t* error,
+                                     int source = -1) const;
 
     std::optional<SpoolEntry> Load(const std::string& id) const;
     uint32_t SaveState(const std::string& id, const SpoolState& state) const;
     // Removes the message after its delivery: the message file goes first, and the folder is flushed.
     void Remove(const std::string& id) const;
-    // Moves the message to the dead-letter folder with its reason.
-    void DeadLetter(const std::string& id, const std::string& reason) const;
+    // Moves the message to the dead-letter folder with its reason, under its id or, when a dead
+    // letter of that id is there already, the id with "-N" added: one never replaces another.
+    // The dead letter's id.
+    std::string DeadLetter(const std::string& id, const std::string& reason) const;
     // The ids of every message held, oldest name first.
     std::vector<std::string> Ids() const;
 
 private:
     std::string MessagePath(const std::string& id) const { return folder_ + "/" + id + ".msg"; }
     std::string StatePath(const std::string& id) const { return folder_ + "/" + id + ".state"; }
+    std::string DeadPath(const std::string& id) const { return folder_ + "/dead/" + id; }
 
     std::string folder_;
 };
