@@ -9,6 +9,8 @@
 #include "platform/code_page.h"
 #include "platform/text_util.h"
 
+#include <vector>
+
 namespace quillpost {
 namespace {
 
@@ -48,16 +50,44 @@ std::string EncodeBWords(const HeaderTextOptions& options, std::string_view text
     return out;
 }
 
+bool NeedsEncodedWords(const HeaderTextOptions& options, std::string_view text) {
+    if (options.headerEncoding == 0) return false;
+    return text.size() > kPlainMaxLength || text.find_first_not_of(kPlainChars) != std::string_view::npos;
+}
+
+// An atom of RFC 5322 3.2.3 that cannot be taken for an encoded-word: no "=" or "?".
+bool IsAtom(std::string_view word) {
+    constexpr std::string_view kAtomSpecials = "!#$%&'*+-/^_`{|}~";
+    if (word.empty()) return false;
+    for (const char c : word) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum && kAtomSpecials.find(c) == std::string_view::npos) return false;
+    }
+    return true;
+}
+
+std::string EncodeQWord(const HeaderTextOptions& options, std::string_view text, bool phrase) {
+    return "=?" + std::string(options.charset) + "?Q?" + EncodeQ(text, phrase) + "?=";
+}
+
 }  // namespace
 
-std::string EncodeQ(std::string_view text) {
+std::string EncodeQ(std::string_view text, bool phrase) {
+    // In a phrase only letters, digits and "!*+-/" may stand for themselves (RFC 2047 5(3)), so
+    // that a quote, comma or angle bracket of a display name can never end the word's phrase.
+    const auto literal = [phrase](uint8_t b) {
+        if (b < 33 || b > 126 || b == '=' || b == '?' || b == '_') return false;
+        if (!phrase) return true;
+        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '!' || b == '*' ||
+               b == '+' || b == '-' || b == '/';
+    };
     std::string out;
     out.reserve(text.size() * 3);
     for (const char ch : text) {
         const auto b = static_cast<uint8_t>(ch);
         if (b == ' ') {
             out += '_';
-        } else if (b == '=' || b == '?' || b == '_' || b < 32 || b > 126) {
+        } else if (!literal(b)) {
             out += '=';
             out += kHexUpper[b >> 4];
             out += kHexUpper[b & 15];
@@ -71,16 +101,55 @@ std::string EncodeQ(std::string_view text) {
 std::string EncodeHeaderText(const HeaderTextOptions& options, std::string_view text) {
     const std::string_view trimmed = TrimView(text);
     if (trimmed.empty()) return {};
-    if (trimmed.size() <= kPlainMaxLength && trimmed.find_first_not_of(kPlainChars) == std::string_view::npos)
-        return std::string(trimmed);
-    switch (options.headerEncoding) {
-    case 0:
-        return std::string(trimmed);
-    case 2:
-        return "=?" + std::string(options.charset) + "?Q?" + EncodeQ(trimmed) + "?=";
-    default:
-        return EncodeBWords(options, trimmed);
+    if (!NeedsEncodedWords(options, trimmed)) return std::string(trimmed);
+    if (options.headerEncoding == 2) return EncodeQWord(options, trimmed, false);
+    return EncodeBWords(options, trimmed);
+}
+
+std::string QuotedString(std::string_view text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
     }
+    quoted += '"';
+    return quoted;
+}
+
+std::string EncodeDisplayName(const HeaderTextOptions& options, std::string_view name) {
+    const std::string_view trimmed = TrimView(name);
+    if (trimmed.empty()) return {};
+    if (!NeedsEncodedWords(options, trimmed)) return QuotedString(trimmed);
+    // An encoded-word is a phrase of its own and is never quoted (RFC 2047 5). Words that are atoms
+    // stay as they are and each run of other words becomes one encoded-word with its spaces inside:
+    // readers disagree on the space between two adjacent encoded-words, never on one beside an atom.
+    std::vector<std::string_view> words;
+    for (size_t at = 0;;) {
+        const size_t space = trimmed.find(' ', at);
+        words.push_back(trimmed.substr(at, space == std::string_view::npos ? std::string_view::npos : space - at));
+        if (space == std::string_view::npos) break;
+        at = space + 1;
+    }
+    // A word after an empty one (two spaces in a row) joins the run, which then carries the spaces.
+    std::vector<bool> atom(words.size());
+    for (size_t i = 0; i < words.size(); ++i)
+        atom[i] = IsAtom(words[i]) && (i == 0 || !words[i - 1].empty());
+    std::string out;
+    for (size_t i = 0; i < words.size();) {
+        if (!out.empty()) out += ' ';
+        if (atom[i]) {
+            out += words[i++];
+            continue;
+        }
+        const size_t first = i;
+        while (i < words.size() && !atom[i]) ++i;
+        const char* const runStart = words[first].data();
+        const std::string_view run(runStart, static_cast<size_t>(words[i - 1].data() + words[i - 1].size() - runStart));
+        out += options.headerEncoding == 2 ? EncodeQWord(options, run, true) : EncodeBWords(options, run);
+    }
+    return out;
 }
 
 std::string DecodeHeaderText(std::string_view text, uint32_t defaultCodePage) {

@@ -29,19 +29,20 @@ std::string AngleAddress(std::string_view address) {
     return text;
 }
 
-// Recipients joined with ",\r\n\t", each "\"name\" <address>", or "<address>" when nameOf gives no name.
-template <typename NameOf>
-std::string JoinRecipients(const std::vector<Recipient>& list, NameOf nameOf) {
+// "phrase <address>", or "<address>" alone for an empty phrase.
+std::string Mailbox(std::string_view phrase, std::string_view address) {
+    std::string text(phrase);
+    if (!text.empty()) text += ' ';
+    return text + AngleAddress(address);
+}
+
+// Recipients joined with ",\r\n\t", each a mailbox with the display name phraseOf gives.
+template <typename PhraseOf>
+std::string JoinRecipients(const std::vector<Recipient>& list, PhraseOf phraseOf) {
     std::string value;
     for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) value += ",\r\n\t";
-        const std::string name = nameOf(list[i]);
-        if (!name.empty()) {
-            value += '"';
-            value += name;
-            value += "\" ";
-        }
-        value += AngleAddress(list[i].address);
+        value += Mailbox(phraseOf(list[i]), list[i].address);
     }
     return value;
 }
@@ -124,10 +125,11 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     const auto setOwn = [&](std::string_view name, std::string_view value) {
         Headers.Set(name, KeepOnHeaderLine(value));
     };
+    // A display name is always a phrase of its own, so that no quote or comma in it can add an address.
+    const auto phrase = [&](std::string_view name) { return EncodeDisplayName(options, OnOneLine(name)); };
     // To and Cc name a recipient only when the name says more than the address.
     const auto shownName = [&](const Recipient& r) {
-        return r.name.empty() || EqualsIgnoreCase(r.name, r.address) ? std::string()
-                                                                      : EncodeHeaderText(options, OnOneLine(r.name));
+        return r.name.empty() || EqualsIgnoreCase(r.name, r.address) ? std::string() : phrase(r.name);
     };
 
     const std::string& sender = !ReturnPath.empty() ? ReturnPath : !FromAddr.empty() ? FromAddr : From;
@@ -136,10 +138,8 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
 
     if (!ReplyTo.empty()) {
         const NameAddress reply = SplitNameAddress(ReplyTo, CodePage, false);
-        setOwn("Reply-To", EqualsIgnoreCase(reply.name, reply.address)
-                                    ? AngleAddress(reply.address)
-                                    : "\"" + EncodeHeaderText(options, OnOneLine(reply.name)) + "\" " +
-                                          AngleAddress(reply.address));
+        setOwn("Reply-To", Mailbox(EqualsIgnoreCase(reply.name, reply.address) ? std::string() : phrase(reply.name),
+                                   reply.address));
     }
     if (outlookStyle) Mailer = "Outlook";
     setOwn("Message-ID", MessageID.empty() ? GenerateMessageId() : MessageID);
@@ -151,8 +151,7 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     if (Anonymous) {
         setOwn("From", "Unspecified Sender");
     } else {
-        std::string from = From.empty() ? std::string() : "\"" + EncodeHeaderText(options, OnOneLine(From)) + "\" ";
-        setOwn("From", from + AngleAddress(FromAddr));
+        setOwn("From", Mailbox(phrase(From), FromAddr));
     }
 
     if (ToList.empty()) Headers.Drop("To");
@@ -164,9 +163,11 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     else setOwn("Cc", JoinRecipients(CcList, shownName));
 
     Headers.Drop("x-receiver");
-    // The Bcc recipients for the envelope: names raw, never compared with the address.
+    // The Bcc recipients for the envelope: names unencoded, never compared with the address.
     if (withEnvelopeHeaders && !BccList.empty()) {
-        setOwn("x-receiver", JoinRecipients(BccList, [](const Recipient& r) { return r.name; }));
+        setOwn("x-receiver", JoinRecipients(BccList, [](const Recipient& r) {
+                   return r.name.empty() ? std::string() : QuotedString(OnOneLine(r.name));
+               }));
     }
 
     setOwn("Subject", EncodeHeaderText(options, Subject));

@@ -36,11 +36,15 @@ MimeReading ParseReading(const std::string& output) {
     return reading;
 }
 
-MimeReading RunReader(const std::string& program, std::string_view message) {
+std::string RunOn(const std::string& program, std::string_view message) {
     TempDir dir;
     const auto file = dir.path() / "message.eml";
     WriteFile(file, message);
-    return ParseReading(CommandOutput(program + " '" + file.string() + "'"));
+    return CommandOutput(program + " '" + file.string() + "'");
+}
+
+MimeReading RunReader(const std::string& program, std::string_view message) {
+    return ParseReading(RunOn(program, message));
 }
 
 }  // namespace
@@ -50,6 +54,15 @@ MimeReading ReadWithPython(std::string_view message) {
 }
 
 MimeReading ReadWithGMime(std::string_view message) { return RunReader(QUILLPOST_GMIME_TREE, message); }
+
+std::string AddressesWithPython(std::string_view message) {
+    return RunOn(std::string(kSystemPython) + " '" + SourcePath("tests/compose/read_addresses.py").string() + "'",
+                 message);
+}
+
+std::string AddressesWithGMime(std::string_view message) {
+    return RunOn(std::string(QUILLPOST_GMIME_TREE) + " --addresses", message);
+}
 
 std::string Sha256Hex(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];

@@ -25,6 +25,11 @@ struct MimeReading {
 
 MimeReading ReadWithPython(std::string_view message);
 MimeReading ReadWithGMime(std::string_view message);
+
+// The mailboxes of From, Reply-To, To and Cc as each parser reads them, one line "field\tname\taddress"
+// each (tests/compose/read_addresses.py, whose last line lists the header defects; gmime_tree --addresses).
+std::string AddressesWithPython(std::string_view message);
+std::string AddressesWithGMime(std::string_view message);
 std::string Sha256Hex(std::string_view bytes);
 
 }  // namespace quillpost::test

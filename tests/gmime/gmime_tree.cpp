@@ -1,6 +1,8 @@
 // Reads a message file with GMime 3 and prints its MIME tree and leaf parts as read_mime.py does
 // (first line the structure, then per leaf: type, file name, Content-ID, sha256 of the decoded bytes),
-// so that the tests can hold our output against a second, independent parser.
+// so that the tests can hold our output against a second, independent parser. With --addresses it
+// prints instead one line per mailbox of From, Reply-To, To and Cc: the field, the display name and the
+// address, tab-separated.
 #include <gmime/gmime.h>
 
 #include <cstdio>
@@ -47,19 +49,44 @@ void PrintLeaves(GMimeObject* object) {
     g_object_unref(decoded);
 }
 
+void PrintMailboxes(const char* field, InternetAddressList* list) {
+    for (int i = 0; list && i < internet_address_list_length(list); ++i) {
+        InternetAddress* address = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(address)) {
+            PrintMailboxes(field, internet_address_group_get_members(INTERNET_ADDRESS_GROUP(address)));
+            continue;
+        }
+        const char* name = internet_address_get_name(address);
+        std::printf("%s\t%s\t%s\n", field, name ? name : "",
+                    internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+    }
+}
+
+void PrintAddresses(GMimeMessage* message) {
+    PrintMailboxes("From", g_mime_message_get_from(message));
+    PrintMailboxes("Reply-To", g_mime_message_get_reply_to(message));
+    PrintMailboxes("To", g_mime_message_get_to(message));
+    PrintMailboxes("Cc", g_mime_message_get_cc(message));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    const bool addresses = argc == 3 && std::string(argv[1]) == "--addresses";
+    if (argc != 2 && !addresses) return 2;
     g_mime_init();
-    GMimeStream* stream = g_mime_stream_fs_open(argv[1], O_RDONLY, 0, nullptr);
+    GMimeStream* stream = g_mime_stream_fs_open(argv[argc - 1], O_RDONLY, 0, nullptr);
     if (!stream) return 1;
     GMimeParser* parser = g_mime_parser_new_with_stream(stream);
     GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
     if (!message) return 1;
-    GMimeObject* root = g_mime_message_get_mime_part(message);
-    std::printf("%s\n", Tree(root).c_str());
-    PrintLeaves(root);
+    if (addresses) {
+        PrintAddresses(message);
+    } else {
+        GMimeObject* root = g_mime_message_get_mime_part(message);
+        std::printf("%s\n", Tree(root).c_str());
+        PrintLeaves(root);
+    }
     g_object_unref(message);
     g_object_unref(parser);
     g_object_unref(stream);

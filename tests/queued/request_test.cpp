@@ -218,5 +218,19 @@ TEST(QueueRequest, PickupFilesInBothFormats) {
     EXPECT_EQ(error, "no recipients");
 }
 
+TEST(QueueRequest, PickupQuotedNamesAddNoRecipients) {
+    CSmtpMessage message;
+    message.FromAddr = "ann@x.test";
+    message.HeaderEncoding = 0;
+    message.AddRecipient("bob@y.test", "Bob\" <evil@attacker.test>, \"y", 0);
+    message.AddRecipient("cc@y.test", "back\\slash\\", 1);
+    std::string file;
+    message.BuildMessage(file, true, false);
+    Envelope envelope;
+    std::string error;
+    ASSERT_TRUE(ParsePickupFile(file, &envelope, &error)) << error;
+    EXPECT_THAT(envelope.recipients, ElementsAre("bob@y.test", "cc@y.test")) << file;
+}
+
 }  // namespace
 }  // namespace quillpost::queued

@@ -21,6 +21,11 @@ void AddAddresses(const std::string& value, std::vector<std::string>* recipients
     size_t start = 0;
     bool quoted = false;
     for (size_t i = 0; i <= value.size(); ++i) {
+        // Inside a quoted display name a backslash keeps the next character, a quote included.
+        if (quoted && i + 1 < value.size() && value[i] == '\\') {
+            ++i;
+            continue;
+        }
         if (i < value.size() && value[i] == '"') quoted = !quoted;
         if (i == value.size() || (value[i] == ',' && !quoted)) {
             const std::string_view entry = std::string_view(value).substr(start, i - start);
