@@ -1,83 +1,175 @@
-// DomainKeys and DKIM signing of a finished message: both signatures cover the message exactly as
-// it leaves the composer, and their headers go in front of it (DKIM-Signature first). Nothing may
-// change the message after this, since any changed byte of a signed header or of the body breaks
-// the signatures.
+// DomainKeys and DKIM signing of a finished message: the signatures cover the message exactly as it
+// leaves the composer, and their headers go in front of it (the DKIM-Signature headers first, an
+// Ed25519 one above the RSA one). Nothing may change the message after this, since any changed
+// byte of a signed header or of the body breaks the signatures. DomainKeys is rsa-sha1 and simple,
+// its only form; DKIM takes the algorithm and canonicalization of the settings file.
 #include "compose/smtp_message.h"
 
 #include "compose/base64.h"
+#include "platform/error_text.h"
+#include "platform/log_file.h"
 #include "security/crypto_codes.h"
 #include "security/openssl_handles.h"
+#include "security/signed_headers.h"
 #include "security/signing_settings.h"
 
+#include <cstdio>
 
 namespace quillpost {
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
+void Log(const CSmtpMessage& composer, const char* format, int32_t code, std::string_view reason = {}) {
+    char text[96];
+    std::snprintf(text, sizeof text, format, code);
+    std::string line = text;
+    if (!reason.empty()) line.append(": ").append(reason);
+    WriteLogText(composer.LogPath, line + "\r\n");
+}
+
 // "s=selector;d=domain;\r\n  h=...;\r\n  "
 std::string KeyAndHeaderTags(const DkSigner& signer) {
-    std::string tags = "s=" + signer.selector + ";d=" + signer.domain + ";\r\n  ";
-    tags += signer.headerList;
-    tags += ";\r\n  ";
-    return tags;
+    return "s=" + signer.selector + ";d=" + signer.domain + ";\r\n  " + signer.headerList + ";\r\n  ";
+}
+
+// The base64 digest of the canonical body, given as its text and the line end that completes it;
+// empty when the digest fails.
+std::string BodyHash(std::string_view text, std::string_view end, DkimAlgorithm algorithm) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const EvpMdCtxPtr hash(EVP_MD_CTX_new());
+    if (!hash || EVP_DigestInit_ex(hash.get(), algorithm == DkimAlgorithm::kRsaSha1 ? EVP_sha1() : EVP_sha256(), nullptr) != 1 ||
+        EVP_DigestUpdate(hash.get(), text.data(), text.size()) != 1 ||
+        EVP_DigestUpdate(hash.get(), end.data(), end.size()) != 1 || EVP_DigestFinal_ex(hash.get(), digest, &size) != 1) {
+        return {};
+    }
+    return EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), size));
+}
+
+// One DKIM signature over the signed fields and the body hash; the header, or empty with the
+// signer's last error.
+std::string DkimHeader(DkSigner& signer, DkimAlgorithm algorithm, const DkimChoices& choices, const SignedFields& fields,
+                       const std::string& bodyHash) {
+    std::string header = "DKIM-Signature: v=1; a=" + std::string(AlgorithmName(algorithm)) +
+                         "; c=" + choices.CanonicalizationTag() + ";\r\n  " + KeyAndHeaderTags(signer) + "bh=" +
+                         bodyHash + ";\r\n  b=";
+    if (!signer.HashData(fields.data) ||
+        !signer.HashData(CanonicalField(header, choices.relaxedHeaders, false)) || !signer.Sign()) {
+        return {};
+    }
+    AppendBase64(header, signer.GetSignature(), false, 76, "\r\n");
+    header += "\r\n";
+    return header;
 }
 
 }  // namespace
 
 // The body is what follows the first empty line, its trailing line breaks reduced to one CR LF; a
-// body of line breaks only adds nothing to the DomainKeys hash and is one CR LF for DKIM.
+// body of line breaks only adds nothing to the DomainKeys hash and is one CR LF for simple DKIM.
 bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode) {
     const size_t headerEnd = message.find(kHeaderEnd);
     const std::string_view text(message);
     const std::string_view headerBlock = headerEnd == std::string::npos ? text : text.substr(0, headerEnd + 2);
-    std::string_view body = headerEnd == std::string::npos ? std::string_view() : text.substr(headerEnd + 4);
+    const std::string_view rawBody = headerEnd == std::string::npos ? std::string_view() : text.substr(headerEnd + 4);
+    std::string_view body = rawBody;
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
 
-    DkSigner dk;
-    DkSigner dkim;
-    bool dkimWanted = false;
-    // A message that cannot be signed goes out unsigned; the log says why.
-    if (!LoadSigningSettings(*this, dk, dkim, headerBlock, settingsFile, dkimWanted)) return true;
-
-    if (!body.empty() && !(dk.HashData("\r\n") && dk.HashData(body) && dk.HashData("\r\n"))) {
-        failureCode = dk.GetLastError();
-        return false;
+    // Settings that cannot sign let the message go out unsigned; the log says why.
+    SigningSettings settings;
+    if (const uint32_t error = ReadSigningSettings(settingsFile, settings); error != 0) {
+        Log(*this, "%d Failed to read DK file", static_cast<int32_t>(error));
+        return true;
     }
-    if (!dk.Sign()) {
+    // A signature without s= and d= names no key: every verifier rejects it, so none is made.
+    if (settings.selector.empty() || settings.domain.empty()) {
+        Log(*this, "%d Failed to read DK selector or domain", 0);
+        return true;
+    }
+    DkimChoices choices;
+    if (settings.dkimWanted) {
+        if (const std::string problem = ReadDkimChoices(settings, choices); !problem.empty()) {
+            Log(*this, "%d Failed to read DK file", static_cast<int32_t>(win_error::kInvalidParameter), problem);
+            return true;
+        }
+    }
+    for (const std::string& exposed : ExposedSecrets(settings, settingsFile)) WriteLogText(LogPath, "Warning: " + exposed + "\r\n");
+
+    DkSigner dk;
+    dk.selector = settings.selector;
+    dk.domain = settings.domain;
+    if (!LoadSigningKey(settings, dk)) {
+        Log(*this, "%d Failed to load DK certificate", dk.GetLastError());
+        return true;
+    }
+    DK_PublicKey = EncodeBase64(dk.GetPublicKey());
+    if (!dk.Prepare(DkimAlgorithm::kRsaSha1)) {
+        Log(*this, "%d Failed to prepare DK signature", dk.GetLastError(), dk.GetLastReason());
+        return true;
+    }
+    DkSigner rsa;
+    DkSigner ed25519;
+    if (settings.dkimWanted) {
+        rsa.ShareKeyOf(dk);
+        rsa.selector = settings.selector;
+        rsa.domain = settings.domain;
+        if (!rsa.Prepare(choices.rsaAlgorithm)) {
+            Log(*this, "%d Failed to prepare DK signature", rsa.GetLastError(), rsa.GetLastReason());
+            return true;
+        }
+        if (choices.ed25519) {
+            ed25519.selector = Ed25519Selector(settings);
+            ed25519.domain = settings.domain;
+            if (!ed25519.LoadEd25519Key(settings.ed25519Key)) {
+                Log(*this, "%d Failed to load DKIM Ed25519 key", ed25519.GetLastError(), ed25519.GetLastReason());
+                return true;
+            }
+            if (!ed25519.Prepare(DkimAlgorithm::kEd25519Sha256)) {
+                Log(*this, "%d Failed to prepare DK signature", ed25519.GetLastError(), ed25519.GetLastReason());
+                return true;
+            }
+        }
+    }
+
+    const SignedFields dkFields = DomainKeysFields(headerBlock);
+    dk.headerList = dkFields.headerList;
+    bool dkSigned = dk.HashData(dkFields.data);
+    if (dkSigned && !body.empty()) dkSigned = dk.HashData("\r\n") && dk.HashData(body) && dk.HashData("\r\n");
+    if (!dkSigned || !dk.Sign()) {
         failureCode = dk.GetLastError();
         return false;
     }
     std::string dkHeader = "DomainKey-Signature: a=rsa-sha1; q=dns; c=simple;\r\n  " + KeyAndHeaderTags(dk) + "b=";
     AppendBase64(dkHeader, dk.GetSignature(), false, 76, "\r\n");
     dkHeader += "\r\n";
-
-    std::string dkimHeader;
-    if (dkimWanted) {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int digestSize = 0;
-        const EvpMdCtxPtr bodyHash(EVP_MD_CTX_new());
-        if (!bodyHash || EVP_DigestInit_ex(bodyHash.get(), EVP_sha1(), nullptr) != 1 ||
-            EVP_DigestUpdate(bodyHash.get(), body.data(), body.size()) != 1 ||
-            EVP_DigestUpdate(bodyHash.get(), "\r\n", 2) != 1 ||
-            EVP_DigestFinal_ex(bodyHash.get(), digest, &digestSize) != 1) {
-            message.insert(0, dkHeader);
-            failureCode = static_cast<int32_t>(crypto_code::kFailed);
-            return false;
-        }
-        dkimHeader = "DKIM-Signature: v=1; a=rsa-sha1; c=simple/simple;\r\n  " + KeyAndHeaderTags(dkim) + "bh=";
-        AppendBase64(dkimHeader, std::string_view(reinterpret_cast<const char*>(digest), digestSize), false, 76,
-                     "\r\n");
-        dkimHeader += ";\r\n  b=";
-        if (!dkim.HashData(dkimHeader) || !dkim.Sign()) {
-            message.insert(0, dkHeader);
-            failureCode = dkim.GetLastError();
-            return false;
-        }
-        AppendBase64(dkimHeader, dkim.GetSignature(), false, 76, "\r\n");
-        dkimHeader += "\r\n";
+    if (!settings.dkimWanted) {
+        message.insert(0, dkHeader);
+        return true;
     }
-    message.insert(0, dkimHeader + dkHeader);
+
+    const SignedFields fields = DkimFields(headerBlock, choices.relaxedHeaders);
+    rsa.headerList = ed25519.headerList = fields.headerList;
+    // The simple body is hashed in place; the relaxed one is a copy.
+    const std::string relaxedBody = choices.relaxedBody ? RelaxedBody(rawBody) : std::string();
+    const std::string_view canonicalBody = choices.relaxedBody ? std::string_view(relaxedBody) : body;
+    const std::string_view canonicalEnd = choices.relaxedBody ? "" : "\r\n";
+    std::string dkimHeaders;
+    std::string sha256BodyHash;  // shared by rsa-sha256 and ed25519-sha256
+    for (DkSigner* signer : {&ed25519, &rsa}) {
+        if (signer == &ed25519 && !choices.ed25519) continue;
+        const DkimAlgorithm algorithm = signer == &ed25519 ? DkimAlgorithm::kEd25519Sha256 : choices.rsaAlgorithm;
+        const bool sha1 = algorithm == DkimAlgorithm::kRsaSha1;
+        if (!sha1 && sha256BodyHash.empty()) sha256BodyHash = BodyHash(canonicalBody, canonicalEnd, algorithm);
+        const std::string bodyHash = sha1 ? BodyHash(canonicalBody, canonicalEnd, algorithm) : sha256BodyHash;
+        const std::string header = bodyHash.empty() ? std::string() : DkimHeader(*signer, algorithm, choices, fields, bodyHash);
+        if (header.empty()) {
+            message.insert(0, dkHeader);
+            failureCode = bodyHash.empty() ? static_cast<int32_t>(crypto_code::kFailed) : signer->GetLastError();
+            return false;
+        }
+        dkimHeaders += header;
+    }
+    message.insert(0, dkimHeaders + dkHeader);
     return true;
 }
 

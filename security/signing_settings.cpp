@@ -1,35 +1,22 @@
-// Loading both signers from a settings file. DomainKeys hashes the signed headers in message order;
-// DKIM verifiers take a repeated name's instances from the bottom up (RFC 6376 5.4.2), so for DKIM
-// the same h= list is paired with the instances in that order.
+// Reading the settings file and loading the keys it names.
 #include "security/signing_settings.h"
 
-#include "compose/base64.h"
 #include "compose/header_field.h"
-#include "compose/smtp_message.h"
 #include "platform/code_page.h"
-#include "platform/log_file.h"
 #include "platform/read_file.h"
 #include "platform/text_util.h"
 #include "security/cert_store.h"
 
 #include <openssl/crypto.h>
 
-#include <array>
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <vector>
 
 namespace quillpost {
 namespace {
 
 constexpr size_t kMaxSettingsFile = 10240;
-constexpr std::array<std::string_view, 7> kSignedNames = {"message-id", "from",         "to",          "subject",
-                                                          "date",       "mime-version", "content-type"};
-
-void LogFailure(const CSmtpMessage& composer, const char* format, int32_t code) {
-    char text[96];
-    std::snprintf(text, sizeof text, format, code);
-    WriteLogText(composer.LogPath, text);
-}
 
 std::string SettingValue(std::string_view text, std::string_view key) { return GetHeaderField(text, key).value; }
 
@@ -50,54 +37,20 @@ void PasswordAsUtf8(const WipedText& ansi, WipedText& utf8) {
     if (converted) OPENSSL_cleanse(converted->data(), converted->size());
 }
 
-struct SignedHeader {
-    std::string_view name;  // lower case, from kSignedNames
-    std::string line;       // the raw field with its continuation lines, ending in one CR LF
-};
-
-// The candidate fields of the header block in message order, up to its first empty line.
-std::vector<SignedHeader> SignedHeaders(std::string_view block) {
-    std::vector<SignedHeader> headers;
-    size_t start = 0;
-    while (start < block.size() && block[start] != '\r' && block[start] != '\n') {
-        size_t end = block.find('\n', start);
-        while (end != std::string_view::npos && end + 1 < block.size() && (block[end + 1] == ' ' || block[end + 1] == '\t'))
-            end = block.find('\n', end + 1);
-        end = end == std::string_view::npos ? block.size() : end + 1;
-        const std::string_view field = block.substr(start, end - start);
-        const size_t colon = field.find(':');
-        const size_t lineEnd = field.find('\n');
-        if (field[0] != ' ' && field[0] != '\t' && colon != std::string_view::npos && colon < lineEnd) {
-            for (std::string_view candidate : kSignedNames) {
-                if (!EqualsIgnoreCase(field.substr(0, colon), candidate)) continue;
-                std::string line(TrimView(field, "\r\n"));
-                line += "\r\n";
-                headers.push_back({candidate, std::move(line)});
-                break;
-            }
-        }
-        start = end;
-    }
-    return headers;
+bool ReadCanonicalization(std::string_view text, bool& relaxed) {
+    if (EqualsIgnoreCase(text, "simple")) relaxed = false;
+    else if (EqualsIgnoreCase(text, "relaxed")) relaxed = true;
+    else return false;
+    return true;
 }
 
-// For each position of the h= list, which instance of its name a DKIM verifier takes: the j-th
-// listing of a name takes the j-th instance counted from the bottom.
-std::string DkimHeaderData(const std::vector<SignedHeader>& headers) {
-    std::string data;
-    for (size_t i = 0; i < headers.size(); ++i) {
-        size_t listedBefore = 0;
-        for (size_t k = 0; k < i; ++k) listedBefore += headers[k].name == headers[i].name;
-        size_t skip = listedBefore;
-        for (size_t k = headers.size(); k-- > 0;) {
-            if (headers[k].name != headers[i].name) continue;
-            if (skip-- == 0) {
-                data += headers[k].line;
-                break;
-            }
-        }
-    }
-    return data;
+// "FILE holds a secret and other users can read it (mode 0644); chmod 600 FILE", or empty.
+std::string ReadableByOthers(const std::string& path, std::string_view what) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & (S_IRGRP | S_IROTH)) == 0) return {};
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    return path + " " + std::string(what) + " and other users can read it (mode " + mode + "); chmod 600 " + path;
 }
 
 }  // namespace
@@ -116,7 +69,55 @@ uint32_t ReadSigningSettings(const std::string& path, SigningSettings& settings)
     settings.certStoreName = SettingValue(text, "CertStoreName");
     settings.certSubjectName = SettingValue(text, "CertSubjectName");
     settings.dkimWanted = StartsWithIgnoreCase(SettingValue(text, "DKIMSupport"), "yes");
+    settings.dkimAlgorithm = SettingValue(text, "DKIMAlgorithm");
+    settings.canonicalization = SettingValue(text, "DKIMCanonicalization");
+    settings.ed25519Key = SettingValue(text, "DKIMEd25519Key");
+    settings.ed25519Selector = SettingValue(text, "DKIMEd25519Selector");
     return 0;
+}
+
+std::string DkimChoices::CanonicalizationTag() const {
+    return std::string(relaxedHeaders ? "relaxed/" : "simple/") + (relaxedBody ? "relaxed" : "simple");
+}
+
+std::string ReadDkimChoices(const SigningSettings& settings, DkimChoices& choices) {
+    const std::string_view algorithm = settings.dkimAlgorithm;
+    if (algorithm.empty() || EqualsIgnoreCase(algorithm, "rsa-sha256")) choices.rsaAlgorithm = DkimAlgorithm::kRsaSha256;
+    else if (EqualsIgnoreCase(algorithm, "rsa-sha1")) choices.rsaAlgorithm = DkimAlgorithm::kRsaSha1;
+    else if (!EqualsIgnoreCase(algorithm, "ed25519-sha256"))
+        return "DKIMAlgorithm " + settings.dkimAlgorithm + " is none of rsa-sha256, rsa-sha1, ed25519-sha256";
+    else if (settings.ed25519Key.empty())
+        return "DKIMAlgorithm ed25519-sha256 needs DKIMEd25519Key";
+    choices.ed25519 = !settings.ed25519Key.empty();
+
+    // "header/body"; one word alone is the header's, with a simple body (RFC 6376 3.5, c=).
+    const std::string_view text =
+        settings.canonicalization.empty() ? std::string_view("simple/simple") : std::string_view(settings.canonicalization);
+    const size_t slash = text.find('/');
+    if (!ReadCanonicalization(TrimView(text.substr(0, slash)), choices.relaxedHeaders) ||
+        !ReadCanonicalization(slash == std::string_view::npos ? "simple" : TrimView(text.substr(slash + 1)),
+                              choices.relaxedBody)) {
+        return "DKIMCanonicalization " + settings.canonicalization +
+               " is none of simple/simple, relaxed/relaxed, relaxed/simple, simple/relaxed";
+    }
+    return {};
+}
+
+std::string Ed25519Selector(const SigningSettings& settings) {
+    return settings.ed25519Selector.empty() ? settings.selector + "-ed25519" : settings.ed25519Selector;
+}
+
+std::vector<std::string> ExposedSecrets(const SigningSettings& settings, const std::string& settingsPath) {
+    std::vector<std::string> exposed;
+    if (!settings.pfxPassword.str().empty()) {
+        if (std::string text = ReadableByOthers(settingsPath, "holds PFXPassword"); !text.empty())
+            exposed.push_back(std::move(text));
+    }
+    if (!settings.ed25519Key.empty()) {
+        if (std::string text = ReadableByOthers(settings.ed25519Key, "(DKIMEd25519Key) is a private key"); !text.empty())
+            exposed.push_back(std::move(text));
+    }
+    return exposed;
 }
 
 bool LoadSigningKey(SigningSettings& settings, DkSigner& signer) {
@@ -129,62 +130,6 @@ bool LoadSigningKey(SigningSettings& settings, DkSigner& signer) {
     PasswordAsUtf8(settings.pfxPassword, password);
     settings.pfxPassword.Wipe();
     return signer.LoadFromPfx(settings.pfxPath, password.str());
-}
-
-bool LoadSigningSettings(CSmtpMessage& composer, DkSigner& dk, DkSigner& dkim, std::string_view headerBlock,
-                         const std::string& settingsFile, bool& dkimWanted) {
-    dkimWanted = false;
-    SigningSettings settings;
-    if (const uint32_t error = ReadSigningSettings(settingsFile, settings); error != 0) {
-        LogFailure(composer, "%d Failed to read DK file\r\n", static_cast<int32_t>(error));
-        return false;
-    }
-    // A signature without s= and d= names no key: every verifier rejects it, so none is made.
-    if (settings.selector.empty() || settings.domain.empty()) {
-        LogFailure(composer, "%d Failed to read DK selector or domain\r\n", 0);
-        return false;
-    }
-    dk.selector = dkim.selector = settings.selector;
-    dk.domain = dkim.domain = settings.domain;
-
-    if (!LoadSigningKey(settings, dk)) {
-        LogFailure(composer, "%d Failed to load DK certificate\r\n", dk.GetLastError());
-        return false;
-    }
-    composer.DK_PublicKey = EncodeBase64(dk.GetPublicKey());
-
-    if (settings.dkimWanted) dkim.ShareKeyOf(dk);
-    if (!dk.Prepare()) {
-        LogFailure(composer, "%d Failed to prepare DK signature\r\n", dk.GetLastError());
-        return false;
-    }
-    if (settings.dkimWanted && !dkim.Prepare()) {
-        LogFailure(composer, "%d Failed to prepare DK signature\r\n", dkim.GetLastError());
-        return false;
-    }
-
-    const std::vector<SignedHeader> headers = SignedHeaders(headerBlock);
-    std::string list = "h=";
-    std::string data;
-    for (const SignedHeader& header : headers) {
-        if (&header != &headers.front()) list += ':';
-        list += header.name;
-        data += header.line;
-    }
-    if (!dk.HashData(data)) {
-        LogFailure(composer, "%d Failed to prepare DK signature\r\n", dk.GetLastError());
-        return false;
-    }
-    dk.headerList = list;
-    if (settings.dkimWanted) {
-        if (!dkim.HashData(DkimHeaderData(headers))) {
-            LogFailure(composer, "%d Failed to prepare DK signature\r\n", dkim.GetLastError());
-            return false;
-        }
-        dkim.headerList = list;
-    }
-    dkimWanted = settings.dkimWanted;
-    return true;
 }
 
 }  // namespace quillpost

@@ -18,7 +18,7 @@ TEST(MailDkim, SentMessageVerifiesAsTheServerReceivedIt) {
     SmtpServer server;
     TempDir dir;
     const std::string settings = (dir.path() / "dk.conf").string();
-    WriteFile(settings, std::string("dk_s: s1\ndk_d: x.test\nDKIMSupport: YES\nPFXPath: ") +
+    WritePrivateFile(settings, std::string("dk_s: s1\ndk_d: x.test\nDKIMSupport: YES\nPFXPath: ") +
                             SigningKeys::Get().Path("signer.pfx") + "\nPFXPassword: " + SigningKeys::kPassword + "\n");
     ComPtr<TestMail> mail = NewMail();
     EXPECT_EQ(Read(mail, &IMail::get_DK_PublicKey), "");

@@ -47,7 +47,7 @@ std::string PfxSettings(const std::string& extra = "DKIMSupport: yes\r\n") {
 class Signing : public ::testing::Test {
 protected:
     std::string SignedBuild(CSmtpMessage& message, const std::string& settings = PfxSettings()) {
-        WriteFile(settingsFile_, settings);
+        WritePrivateFile(settingsFile_, settings);
         message.LogPath = log_.string();
         message.SetHeader("X-DK-File", settingsFile_.string());
         std::string out;
@@ -147,12 +147,14 @@ TEST_F(Signing, HeaderTextsAndTheirPlace) {
     CSmtpMessage message = Composer();
     const std::string both = SignedBuild(message, PfxSettings("DKIMSupport: Yes, please\r\n"));
     const std::string list = "h=message-id:from:to:subject:date:mime-version:content-type;";
+    const std::string dkimList =
+        "h=message-id:from:to:subject:date:mime-version:content-type:content-transfer-encoding:from:subject;";
     const std::string b64 = "[A-Za-z0-9+/]+=*";
     EXPECT_THAT(both.substr(0, both.find("\r\nMessage-ID: ") + 2),
-                MatchesRegex("DKIM-Signature: v=1; a=rsa-sha1; c=simple/simple;\r\n"
+                MatchesRegex("DKIM-Signature: v=1; a=rsa-sha256; c=simple/simple;\r\n"
                              "  s=sel1;d=example\\.test;\r\n"
-                             "  " + list + "\r\n"
-                             "  bh=[A-Za-z0-9+/]{27}=;\r\n"
+                             "  " + dkimList + "\r\n"
+                             "  bh=[A-Za-z0-9+/]{43}=;\r\n"
                              "  b=" + b64 + "\r\n"
                              "DomainKey-Signature: a=rsa-sha1; q=dns; c=simple;\r\n"
                              "  s=sel1;d=example\\.test;\r\n"
@@ -263,7 +265,7 @@ TEST_F(Signing, AChangedKeySourceIsReadAgain) {
 
 // Composers on several threads (a bulk sender's workers) sign with the one kept key at once.
 TEST_F(Signing, ComposersOnSeveralThreadsSignAtOnce) {
-    WriteFile(settingsFile_, PfxSettings());
+    WritePrivateFile(settingsFile_, PfxSettings());
     std::vector<std::string> last(4);
     std::vector<std::thread> workers;
     for (std::string& text : last)
@@ -318,7 +320,7 @@ TEST_F(Signing, SettingsThatCannotSignLeaveTheMessageUnsigned) {
         std::filesystem::remove(log_);
         std::filesystem::remove(settingsFile_);
         message.LogPath = log_.string();
-        if (c.settings) WriteFile(settingsFile_, c.text);
+        if (c.settings) WritePrivateFile(settingsFile_, c.text);
         message.SetHeader("X-DK-File", settingsFile_.string());
         std::string out;
         EXPECT_TRUE(message.BuildMessage(out, false, false)) << c.text;

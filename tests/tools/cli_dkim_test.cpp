@@ -34,7 +34,7 @@ std::string RecordText(const std::string& printed) {
 TEST(CliDkim, SignedMessageAsReceivedVerifiesAgainstThePrintedRecord) {
     TempDir dir;
     const std::string settings = (dir.path() / "dk.conf").string();
-    WriteFile(settings, Settings(SigningKeys::kPassword));
+    WritePrivateFile(settings, Settings(SigningKeys::kPassword));
 
     const CliResult record = RunCli({"dkim-record", settings});
     ASSERT_EQ(record.exitCode, 0) << record.err;
@@ -51,7 +51,7 @@ TEST(CliDkim, SignedMessageAsReceivedVerifiesAgainstThePrintedRecord) {
     const auto transactions = server.Transactions();
     ASSERT_EQ(transactions.size(), 1u);
     const std::string& received = transactions[0].data;
-    EXPECT_THAT(received, StartsWith("DKIM-Signature: v=1; a=rsa-sha1;"));
+    EXPECT_THAT(received, StartsWith("DKIM-Signature: v=1; a=rsa-sha256;"));
     const Verdicts verdicts = Verify(received, "mail2026", "quillpost.test", text);
     EXPECT_TRUE(verdicts.dkimpy) << received;
     EXPECT_THAT(verdicts.dkim, StartsWith("pass")) << received;
@@ -82,7 +82,7 @@ TEST(CliDkim, RecordOfAKeyInAMachineStore) {
 TEST(CliDkim, SettingsThatCannotSignSendNothing) {
     TempDir dir;
     const std::string settings = (dir.path() / "dk.conf").string();
-    WriteFile(settings, Settings("not-the-password"));
+    WritePrivateFile(settings, Settings("not-the-password"));
     SmtpServer server;
     const CliResult run = RunCli({"send", "--server", "127.0.0.1:" + std::to_string(server.port()), "--from",
                                   "ann@quillpost.test", "--to", "bob@example.test", "--subject", "x", "--body", "y",
@@ -100,6 +100,50 @@ TEST(CliDkim, SettingsThatCannotSignSendNothing) {
     EXPECT_THAT(missing.err, HasSubstr("cannot read"));
     EXPECT_EQ(RunCli({"dkim-record"}).exitCode, 2);
     EXPECT_EQ(RunCli({"send", "--from", "a@b.test", "--to", "c@d.test", "--dkim="}).exitCode, 2);
+}
+
+// A PFX password or an Ed25519 key other users can read is refused, naming chmod 600; with both
+// files private, dkim-record prints a record for each key.
+TEST(CliDkim, SecretsOtherUsersCanReadAreRefusedAndEachKeyGetsARecord) {
+    TempDir dir;
+    const std::string settings = (dir.path() / "dk.conf").string();
+    const std::string key = (dir.path() / "ed.pem").string();
+    WritePrivateFile(key, ReadFile(SigningKeys::Get().Path("ed25519.pem")));
+    WriteFile(settings, Settings(SigningKeys::kPassword) + "DKIMEd25519Key: " + key + "\r\n");
+    std::filesystem::permissions(settings, std::filesystem::perms(0644));
+    SmtpServer server;
+    const std::vector<std::string> send = {"send", "--server", "127.0.0.1:" + std::to_string(server.port()), "--from",
+                                           "ann@quillpost.test", "--to", "bob@example.test", "--subject", "x",
+                                           "--body", "y", "--dkim", settings};
+    for (const std::string& exposed : {settings, key}) {
+        std::filesystem::permissions(settings, std::filesystem::perms(exposed == settings ? 0644 : 0600));
+        std::filesystem::permissions(key, std::filesystem::perms(exposed == key ? 0604 : 0600));
+        for (const CliResult& refused : {RunCli(send), RunCli({"dkim-record", settings})}) {
+            EXPECT_EQ(refused.exitCode, 1);
+            EXPECT_THAT(refused.err, HasSubstr(exposed + (exposed == key ? " (DKIMEd25519Key) is a private key" : " holds PFXPassword")));
+            EXPECT_THAT(refused.err, HasSubstr("chmod 600 " + exposed));
+        }
+    }
+    EXPECT_TRUE(server.Transactions().empty());
+
+    std::filesystem::permissions(key, std::filesystem::perms(0600));
+    const CliResult record = RunCli({"dkim-record", settings});
+    ASSERT_EQ(record.exitCode, 0) << record.err;
+    const std::string rsaLine = record.out.substr(0, record.out.find('\n') + 1);
+    const std::string edLine = record.out.substr(rsaLine.size());
+    EXPECT_THAT(rsaLine, StartsWith("mail2026._domainkey.quillpost.test. IN TXT ( \""));
+    EXPECT_EQ(RecordText(rsaLine), SigningKeys::Get().Record());
+    EXPECT_THAT(edLine, StartsWith("mail2026-ed25519._domainkey.quillpost.test. IN TXT ( \""));
+    EXPECT_EQ(RecordText(edLine), SigningKeys::Get().Ed25519Record());
+
+    ASSERT_EQ(RunCli(send).exitCode, 0);
+    const auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 1u);
+    const Verdicts verdicts = Verify(transactions[0].data, "mail2026", "quillpost.test", RecordText(rsaLine),
+                                     {{"mail2026-ed25519", RecordText(edLine)}});
+    EXPECT_TRUE(verdicts.dkimpy);
+    EXPECT_EQ(verdicts.dkimpyCount, 2);
+    EXPECT_THAT(verdicts.dkim, StartsWith("pass"));
 }
 
 }  // namespace

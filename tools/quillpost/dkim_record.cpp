@@ -1,4 +1,4 @@
-// The record is printed in zone-file form, its text cut into strings of at most 255 bytes as DNS
+// One record per key, printed in zone-file form, its text cut into strings of at most 255 bytes as DNS
 // requires; verifiers join them again.
 #include "tools/quillpost/dkim_record.h"
 
@@ -8,6 +8,7 @@
 #include "tools/quillpost/cli_error.h"
 
 #include <iostream>
+#include <vector>
 
 namespace quillpost::cli {
 namespace {
@@ -21,13 +22,20 @@ std::string Reason(int32_t code) {
     return text + "(code " + std::to_string(code) + ")";
 }
 
+void PrintRecord(const std::string& selector, const std::string& domain, const std::string& text) {
+    std::cout << selector << "._domainkey." << domain << ". IN TXT (";
+    for (size_t at = 0; at < text.size(); at += kMaxTxtString) std::cout << " \"" << text.substr(at, kMaxTxtString) << "\"";
+    std::cout << " )\n";
+}
+
 }  // namespace
 
 int RunDkimRecord(const std::vector<std::string>& arguments) {
     if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
         std::cout << "usage: quillpost dkim-record SETTINGS-FILE\n"
-                     "Prints the DNS TXT record that publishes the key of the settings file (the same file\n"
-                     "as for quillpost send --dkim).\n";
+                     "Prints the DNS TXT records that publish the keys of the settings file (the same file\n"
+                     "as for quillpost send --dkim): the RSA key under dk_s, and with DKIMEd25519Key the\n"
+                     "Ed25519 key under its own selector (DKIMEd25519Selector, else dk_s-ed25519).\n";
         return kExitOk;
     }
     if (arguments.size() != 1) throw UsageError("dkim-record takes one settings file");
@@ -41,16 +49,33 @@ int RunDkimRecord(const std::vector<std::string>& arguments) {
         std::cerr << "quillpost: " << file << " names no selector (dk_s) or no domain (dk_d)\n";
         return kExitFailed;
     }
+    if (const std::vector<std::string> exposed = ExposedSecrets(settings, file); !exposed.empty()) {
+        for (const std::string& text : exposed) std::cerr << "quillpost: " << text << "\n";
+        return kExitFailed;
+    }
     DkSigner signer;
     if (!LoadSigningKey(settings, signer)) {
         std::cerr << "quillpost: cannot load the signing key of " << file << ": " << Reason(signer.GetLastError())
                   << "\n";
         return kExitFailed;
     }
-    const std::string text = "v=DKIM1; k=rsa; p=" + EncodeBase64(signer.GetPublicKey());
-    std::cout << settings.selector << "._domainkey." << settings.domain << ". IN TXT (";
-    for (size_t at = 0; at < text.size(); at += kMaxTxtString) std::cout << " \"" << text.substr(at, kMaxTxtString) << "\"";
-    std::cout << " )\n";
+    if (!signer.Prepare(DkimAlgorithm::kRsaSha256)) {
+        std::cerr << "quillpost: the signing key of " << file << " cannot sign: "
+                  << (signer.GetLastReason().empty() ? Reason(signer.GetLastError()) : signer.GetLastReason()) << "\n";
+        return kExitFailed;
+    }
+    PrintRecord(settings.selector, settings.domain, "v=DKIM1; k=rsa; p=" + EncodeBase64(signer.GetPublicKey()));
+    if (!settings.ed25519Key.empty()) {
+        DkSigner ed25519;
+        if (!ed25519.LoadEd25519Key(settings.ed25519Key)) {
+            std::cerr << "quillpost: cannot load the Ed25519 key of " << file << ": "
+                      << (ed25519.GetLastReason().empty() ? Reason(ed25519.GetLastError()) : ed25519.GetLastReason())
+                      << "\n";
+            return kExitFailed;
+        }
+        PrintRecord(Ed25519Selector(settings), settings.domain,
+                    "v=DKIM1; k=ed25519; p=" + EncodeBase64(ed25519.GetPublicKey()));
+    }
     return kExitOk;
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/error_text.h"
 #include "platform/text_util.h"
+#include "security/signing_settings.h"
 #include "smtp/domain_routes.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/password_prompt.h"
@@ -54,6 +55,18 @@ void UseProxy(ScriptHost& host, const SendOptions& options) {
     host.Put("SocksProxyUser", options.proxyUser);
     host.Put("SocksProxyPassword",
              Secret("QUILLPOST_PROXY_PASSWORD", "Proxy password for " + options.proxyUser + ": "));
+}
+
+// A settings file whose PFX password or Ed25519 key other users can read is not used: the
+// signature would prove nothing about who sent the message.
+void RefuseExposedSecrets(const std::string& settingsFile) {
+    SigningSettings settings;
+    if (ReadSigningSettings(settingsFile, settings) != 0) return;  // the build logs why it cannot sign
+    const std::vector<std::string> exposed = ExposedSecrets(settings, settingsFile);
+    if (exposed.empty()) return;
+    std::string text = "--dkim " + settingsFile + ": ";
+    for (const std::string& each : exposed) text += (&each == &exposed.front() ? "" : "; ") + each;
+    throw AutomationError(text);
 }
 
 bool IsSigned(const std::string& message) {
@@ -230,6 +243,7 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
     UseSmime(mail, options.signPfx, options.encryptTo);
     // The object sends a message it cannot sign unsigned; asked for a signature, we send none then.
     if (!options.dkimSettings.empty()) {
+        RefuseExposedSecrets(options.dkimSettings);
         host.CallLong("AddHeader", {"X-DK-File", options.dkimSettings});
         const std::string message = host.CallText("GetEmailContent");
         if (!IsSigned(message)) {
