@@ -3,9 +3,11 @@
 
 #include <quillpost/automation.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace quillpost::test {
@@ -38,5 +40,16 @@ std::filesystem::path SourcePath(std::string_view relative);
 std::vector<std::string> PythonLines(std::string_view script, const std::vector<std::filesystem::path>& files);
 // What a shell command writes to stdout; fails the test when it cannot be started or exits non-zero.
 std::string CommandOutput(const std::string& command);
+
+// Polls the condition every 20 ms until it holds or the limit passes; its last value.
+template <class Condition>
+bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 }  // namespace quillpost::test

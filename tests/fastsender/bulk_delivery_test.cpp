@@ -291,7 +291,8 @@ TEST(BulkDelivery, JobsThatCannotStartFailBeforeConnecting) {
     EXPECT_THAT(job.s.recorder->Events(), ElementsAre("sent 1 1"));
 
     // A server that is not there: stage 2.
-    OneJob refused("127.0.0.1 " + std::to_string(FreeLoopbackPort()));
+    const ClosedPort nobody;
+    OneJob refused("127.0.0.1 " + std::to_string(nobody.port()));
     report = refused.Send();
     EXPECT_EQ(report.lRet, 2);
     EXPECT_THAT(report.description, StartsWith("Error with connecting server;"));

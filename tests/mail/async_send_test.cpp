@@ -6,6 +6,7 @@
 #include "tests/mail/mail_fixture.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/smtp_server.h"
+#include "tests/smtp/wait_probe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -196,11 +197,13 @@ TEST(AsyncSend, TerminateDuringAHeldReplyEndsTheWorkerAtOnceAndSilently) {
         if (line == "OnSendCommand DATA\r\n") dataSent = true;
     };
     const size_t descriptors = OpenDescriptors();
+    const WaitProbe waits;
 
     StartAsync(mail);
     EXPECT_EQ(Read(mail, &IMail::get__Idle), 0);
-    while (!dataSent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well inside the wait for 354
+    ASSERT_TRUE(WaitUntil([&] { return dataSent.load(); }));
+    // A wait for data that begins once DATA is out is the wait for the held 354.
+    ASSERT_TRUE(waits.NewWaitBegins(POLLIN));
     const size_t seen = recorder->Lines().size();
     const auto terminated = std::chrono::steady_clock::now();
     EXPECT_EQ(mail->Terminate(), S_OK);

@@ -102,16 +102,17 @@ TEST_F(DirectDelivery, LookupFailuresAreStageSevenWithTheResolverStatus) {
 }
 
 // hold.test answers over UDP truncated and then holds the TCP connection: with the resolver's
-// default time-outs the lookup would wait 21 s for its deadline, but Terminate ends it.
+// default time-outs the lookup would wait 21 s for its deadline, but Terminate, once the peer holds
+// the TCP query, ends it.
 TEST(DirectDeliveryAsync, TerminateEndsAWorkerWaitingForTheLookup) {
-    const ScriptedDnsServer dns(kScriptedDnsAddress, "timeout:5 attempts:2");
+    ScriptedDnsServer dns(kScriptedDnsAddress, "timeout:5 attempts:2");
     ComPtr<TestMail> mail = NewMail();
     Write(mail, &IMail::put_FromAddr, "alice@sender.test");
     AddTo(mail, "", "bob@hold.test");
     Write(mail, &IMail::put_Asynchronous, 1);
     int32_t result = 77;
     ASSERT_EQ(mail->SendMail(&result), S_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the TCP query is on its way
+    ASSERT_TRUE(dns.HoldsAQuery(std::chrono::seconds(15)));  // the lookup waits on it now
     EXPECT_EQ(Read(mail, &IMail::get__Idle), 0);
     EXPECT_EQ(mail->Terminate(), S_OK);
     EXPECT_TRUE(mail->WaitForWorker(5000));

@@ -2,7 +2,7 @@
 # dns_peer.py ADDR: a scripted DNS server on ADDR port 53, UDP and TCP, for the answers a real
 # server does not give on purpose. The query name picks the behaviour:
 #   tc.test       UDP: empty and truncated (TC); TCP: MX 10 mx1.tc.test
-#   hold.test     UDP: truncated; TCP: holds the connection 30 s without a word
+#   hold.test     UDP: truncated; TCP: prints "HOLDING", then holds the connection 30 s without a word
 #   silent.test   no answer at all
 #   bad.test      one MX record cut short
 #   junk.test     7 bytes with the query's id
@@ -33,6 +33,7 @@ class Handler(DNSHandler):
         if name in ("tc.test.", "hold.test.") and not tcp:
             r.header.tc = 1
         elif name == "hold.test.":
+            print("HOLDING", flush=True)
             time.sleep(30)
             raise DNSError("held")
         elif name == "tc.test.":

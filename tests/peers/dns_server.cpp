@@ -36,7 +36,7 @@ DnsServer::DnsServer(const std::string& address, const std::vector<std::string>&
     WriteFile(file, config);
     process_ = std::make_unique<PeerProcess>(
         std::vector<std::string>{"/usr/sbin/dnsmasq", "-k", "-C", file.string(), "--pid-file="});
-    if (!WaitForListener(53, kStartLimit, address) || !process_->Running())
+    if (!process_->WaitUntilListening(53, kStartLimit))
         throw std::runtime_error("dnsmasq did not start on " + address);
     resolver_ = std::make_unique<ResolverOverride>(address);
 }
@@ -48,6 +48,14 @@ ScriptedDnsServer::ScriptedDnsServer(const std::string& address, const std::stri
     if (process_->ReadLine(kStartLimit).rfind("READY", 0) != 0)
         throw std::runtime_error("dns_peer.py did not report READY");
     resolver_ = std::make_unique<ResolverOverride>(address, resolverOptions);
+}
+
+bool ScriptedDnsServer::HoldsAQuery(std::chrono::milliseconds limit) {
+    try {
+        return process_->ReadLine(limit) == "HOLDING";
+    } catch (const std::runtime_error&) {
+        return false;
+    }
 }
 
 }  // namespace quillpost::test

@@ -9,6 +9,7 @@
 #include "tests/peers/private_network.h"
 #include "tests/test_support.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class ScriptedDnsServer {
 public:
     explicit ScriptedDnsServer(const std::string& address = kScriptedDnsAddress,
                                const std::string& resolverOptions = ResolverOverride::kQuickResolver);
+    // Whether a TCP query for hold.test arrived (and is being held) within the limit.
+    bool HoldsAQuery(std::chrono::milliseconds limit);
 
 private:
     std::unique_ptr<PeerProcess> process_;

@@ -1,6 +1,9 @@
 // Starting, reading and stopping a peer program; loopback port helpers; running a shell command.
 #include "tests/peers/peer_process.h"
 
+#include "tests/peers/tcp_sockets.h"
+#include "tests/test_support.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -86,6 +89,10 @@ bool PeerProcess::Running() {
     return true;
 }
 
+bool PeerProcess::WaitUntilListening(int port, std::chrono::milliseconds limit) {
+    return WaitUntil([&] { return !Running() || HoldsListener(pid_, port); }, limit) && Running();
+}
+
 void PeerProcess::Stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -120,20 +127,6 @@ ClosedPort::~ClosedPort() {
 int FreeLoopbackPort() {
     const ClosedPort reserved;
     return reserved.port();
-}
-
-bool WaitForListener(int port, std::chrono::milliseconds limit, const std::string& host) {
-    sockaddr_in address = Loopback(port);
-    if (inet_pton(AF_INET, host.c_str(), &address.sin_addr) != 1) return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
 }
 
 CommandResult Shell(const std::string& command) {

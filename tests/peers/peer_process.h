@@ -20,6 +20,9 @@ public:
     // ends or stays silent for longer than the limit.
     std::string ReadLine(std::chrono::milliseconds limit);
     bool Running();
+    // Whether the program itself holds a socket listening on the TCP port, trying until the limit
+    // or its end: on a port picked free beforehand, another program's listener does not count.
+    bool WaitUntilListening(int port, std::chrono::milliseconds limit);
     void Stop();  // SIGTERM, then a reap; SIGKILL when it does not end within a few seconds
     void Kill();  // SIGKILL at once, as a crash, then a reap
     int pid() const { return pid_; }
@@ -54,7 +57,5 @@ CommandResult Shell(const std::string& command);
 
 // A free port on 127.0.0.1 at the time of the call.
 int FreeLoopbackPort();
-// Whether host:port (an IPv4 literal) accepts a connection, trying until the limit.
-bool WaitForListener(int port, std::chrono::milliseconds limit, const std::string& host = "127.0.0.1");
 
 }  // namespace quillpost::test

@@ -1,5 +1,5 @@
 // Writing each proxy's config into its own folder, starting it on a free loopback port and
-// waiting until it accepts connections.
+// waiting until it listens there itself (else another port is tried).
 #include "tests/peers/proxy_servers.h"
 
 #include <unistd.h>
@@ -33,7 +33,7 @@ void ProxyServer::Start(ArgvForPort argvForPort) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
         process_ = std::make_unique<PeerProcess>(argvForPort(port_));
-        if (WaitForListener(port_, kStartLimit) && process_->Running()) return;
+        if (process_->WaitUntilListening(port_, kStartLimit)) return;
         process_.reset();
     }
     throw std::runtime_error("the proxy did not start");

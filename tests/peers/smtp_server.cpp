@@ -59,7 +59,7 @@ std::vector<SmtpTransaction> SmtpServer::Transactions() const {
 }
 
 // smtp-sink can't report an ephemeral port, so a free one is picked first; another program may
-// take it in between, hence the few tries.
+// take it in between, hence the few tries, each good only when smtp-sink itself holds the listener.
 SmtpSink::SmtpSink(const std::vector<std::string>& flags) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port_ = FreeLoopbackPort();
@@ -68,7 +68,7 @@ SmtpSink::SmtpSink(const std::vector<std::string>& flags) {
         argv.insert(argv.end(), flags.begin(), flags.end());
         argv.insert(argv.end(), {"127.0.0.1:" + std::to_string(port_), "256"});
         process_ = std::make_unique<PeerProcess>(argv);
-        if (WaitForListener(port_, kStartLimit) && process_->Running()) return;
+        if (process_->WaitUntilListening(port_, kStartLimit)) return;
         process_.reset();
     }
     throw std::runtime_error("smtp-sink did not start");

@@ -1,11 +1,9 @@
 // Starting stunnel4: a configuration of its own in a temporary folder, a free port picked first
-// (stunnel can't report an ephemeral one), ready once its pid file exists, which it writes after
-// binding.
+// (stunnel can't report an ephemeral one), ready once stunnel itself holds the listening socket;
+// when another program took the port in between, another is tried.
 #include "tests/peers/tls_front.h"
 
-#include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 namespace quillpost::test {
 
@@ -21,10 +19,7 @@ TlsFront::TlsFront(int backendPort, const std::string& certFile, const std::stri
                   std::to_string(backendPort) + "\ncert = " + certFile + "\nkey = " + keyFile + "\n";
         WriteFile(dir_.path() / "stunnel.conf", config);
         process_ = std::make_unique<PeerProcess>(std::vector<std::string>{"/usr/bin/stunnel4", folder + "/stunnel.conf"});
-        for (int wait = 0; wait < 1500 && process_->Running(); ++wait) {
-            if (std::filesystem::exists(dir_.path() / "stunnel.pid")) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (process_->WaitUntilListening(port_, std::chrono::seconds(15))) return;
         process_.reset();
     }
     throw std::runtime_error("stunnel4 did not start");

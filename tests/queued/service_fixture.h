@@ -52,15 +52,4 @@ private:
     std::unique_ptr<PeerProcess> process_;
 };
 
-// Polls the condition every 20 ms until it holds or the limit passes; its last value.
-template <class Condition>
-bool WaitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return condition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 }  // namespace quillpost::test

@@ -4,6 +4,7 @@
 #include "smtp/smtp_engine.h"
 #include "tests/peers/peer_process.h"
 #include "tests/peers/smtp_server.h"
+#include "tests/peers/tcp_sockets.h"
 #include "tests/smtp/engine_fixture.h"
 
 #include <arpa/inet.h>
@@ -92,14 +93,21 @@ TEST(Connection, StopFlagEndsThePendingAbortableConnect) {
     std::atomic<int32_t> stop{0};
     TestEngine engine;
     SmtpSocket& socket = engine.smtp.socket;
+    // Up only once the kernel shows the connect pending (SYN-SENT to the full listener).
+    bool pending = false;
     std::thread stopper([&] {
-        std::this_thread::sleep_for(300ms);
+        pending = WaitUntil([&] {
+            for (const TcpSocket& s : TcpSockets())
+                if (s.state == TcpSocket::kSynSent && s.remotePort == full.port()) return true;
+            return false;
+        }, 15s);
         stop = 1;
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(CSmtp::OpenConnectionAbortable(socket, "127.0.0.1", full.port(), &stop, 30));
     const auto waited = std::chrono::steady_clock::now() - start;
     stopper.join();
+    EXPECT_TRUE(pending);
     EXPECT_FALSE(socket.IsOpen());
     EXPECT_EQ(socket.errorText, "");
     EXPECT_LT(waited, 3s);

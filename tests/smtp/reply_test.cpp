@@ -3,6 +3,7 @@
 #include "smtp/smtp_engine.h"
 #include "tests/peers/scripted_peer.h"
 #include "tests/smtp/engine_fixture.h"
+#include "tests/smtp/wait_probe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -155,14 +156,12 @@ TEST(Replies, StopFlagEndsTheWait) {
     std::atomic<int32_t> stop{0};
     smtp.terminateFlag = &stop;
     ASSERT_TRUE(smtp.ConnectServer(peer.entry()));
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
-        stop = 1;
-    });
+    // Up only once the peer has the EHLO and the engine waits for its reply.
+    StopDuringWait stopper(stop, POLLIN, [&] { return peer.ReceivedSoFar().size() == 1; });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(smtp.SayHello());
     const auto waited = std::chrono::steady_clock::now() - start;
-    stopper.join();
+    EXPECT_TRUE(stopper.RaisedDuringAWait());
     EXPECT_EQ(smtp.lastError, "terminated!");
     EXPECT_LT(waited, 5s);
     EXPECT_FALSE(smtp.MailFrom("a@x.test"));

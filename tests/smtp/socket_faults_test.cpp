@@ -5,6 +5,7 @@
 #include "tests/peers/scripted_peer.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/smtp/engine_fixture.h"
+#include "tests/smtp/wait_probe.h"
 
 #include <sys/socket.h>
 
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <optional>
 #include <thread>
 
 namespace quillpost::test {
@@ -33,14 +35,16 @@ TEST(SocketFaults, SendToAServerThatStopsReadingEnds) {
         std::atomic<int32_t> stop{0};
         smtp.terminateFlag = &stop;
         smtp.timeoutMs = byStopFlag ? 60000 : 1000;
-        std::thread stopper([&] {
-            if (!byStopFlag) return;
-            std::this_thread::sleep_for(500ms);
-            stop = 1;
-        });
         ASSERT_TRUE(smtp.ConnectServer(peer.entry())) << smtp.lastError;
-        EXPECT_FALSE(smtp.SendData(text));
-        stopper.join();
+        {
+            // Up only once the peer has the DATA command and a send waits for room.
+            std::optional<StopDuringWait> stopper;
+            if (byStopFlag) stopper.emplace(stop, POLLOUT, [&] { return peer.ReceivedSoFar().size() == 1; });
+            EXPECT_FALSE(smtp.SendData(text));
+            if (stopper) {
+                EXPECT_TRUE(stopper->RaisedDuringAWait());
+            }
+        }
         EXPECT_EQ(smtp.lastError, byStopFlag ? "terminated!" : "socket timeout(exact)");
         // The plain sends of tunnels and streaming owners go the same way.
         smtp.lastError.clear();

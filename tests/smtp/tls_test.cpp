@@ -11,6 +11,7 @@
 #include "tests/peers/tls_front.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/smtp/engine_fixture.h"
+#include "tests/smtp/wait_probe.h"
 
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -338,12 +339,10 @@ TEST(TlsScripted, StopFlagEndsAWaitInsideTheChannel) {
     std::atomic<int32_t> stop{0};
     smtp.terminateFlag = &stop;
     ASSERT_TRUE(smtp.ConnectServers()) << smtp.lastError;
-    std::thread stopper([&] {
-        std::this_thread::sleep_for(200ms);
-        stop = 1;
-    });
+    // Up only once the peer has the EHLO through TLS and the engine waits for its reply.
+    StopDuringWait stopper(stop, POLLIN, [&] { return peer.ReceivedSoFar().size() == 1; });
     EXPECT_FALSE(smtp.SayHello());
-    stopper.join();
+    EXPECT_TRUE(stopper.RaisedDuringAWait());
     EXPECT_EQ(smtp.lastError, "terminated!");
 }
 
