@@ -3,12 +3,15 @@
 #include "compose/base64.h"
 #include "compose/charset_table.h"
 #include "compose/header_field.h"
+#include "compose/header_text.h"
 #include "compose/message_reader.h"
 #include "compose/quoted_printable.h"
 #include "compose/text_layout.h"
 #include "compose/uuencode.h"
 #include "platform/code_page.h"
 #include "platform/text_util.h"
+
+#include <algorithm>
 
 namespace quillpost {
 namespace {
@@ -65,6 +68,11 @@ void ClearUsed(MimeNode& node) {
     for (const auto& child : node.children) child->used = false;
 }
 
+bool IsUuencoded(std::string_view encoding) {
+    return EqualsIgnoreCase(encoding, "uuencode") || EqualsIgnoreCase(encoding, "x-uue") ||
+           EqualsIgnoreCase(encoding, "x-uuencode") || EqualsIgnoreCase(encoding, "uue");
+}
+
 }  // namespace
 
 bool IsAttachmentPart(const MimeNode& node) {
@@ -116,24 +124,31 @@ void ExtractBodies(MimeNode& node, ImportState& state) {
 }
 
 std::string DecodePartBytes(const MimeNode& node, std::string_view message) {
-    if (node.offset >= message.size()) return {};
-    const std::string_view span = message.substr(node.offset, node.length);
-    const std::optional<size_t> empty = FindEmptyLine(span);
-    if (!empty) return {};
-    size_t bodyStart = *empty;
-    if (bodyStart < span.size() && span[bodyStart] == '\r') ++bodyStart;
-    if (bodyStart < span.size() && span[bodyStart] == '\n') ++bodyStart;
-    if (bodyStart >= span.size()) return {};
-    const std::string_view body = span.substr(bodyStart);
+    const size_t end = std::min(message.size(), node.offset + node.length);
+    if (node.offset >= message.size() || node.bodyOffset >= end) return {};
+    const std::string_view body = message.substr(node.bodyOffset, end - node.bodyOffset);
 
     const std::string encoding = FieldValue(node.headers, "Content-Transfer-Encoding");
     if (EqualsIgnoreCase(encoding, "base64")) return DecodeBase64(body);
     if (EqualsIgnoreCase(encoding, "quoted-printable")) return DecodeQuotedPrintable(body);
-    if (EqualsIgnoreCase(encoding, "uuencode") || EqualsIgnoreCase(encoding, "x-uue") ||
-        EqualsIgnoreCase(encoding, "x-uuencode") || EqualsIgnoreCase(encoding, "uue")) {
-        return DecodeUuencode(body);
+    if (IsUuencoded(encoding)) {
+        // The file's block, when the text names one; its begin and end lines are no data.
+        const std::optional<UuencodedBlock> block = FindUuencodedBlock(body);
+        return DecodeUuencode(block ? block->lines : body);
     }
     return std::string(body);
+}
+
+std::string PartFileName(const MimeNode& node, std::string_view message) {
+    for (const auto& [field, param] : {std::pair{"Content-Disposition", "filename"}, std::pair{"Content-Type", "name"}}) {
+        const std::string name = GetHeaderParam(FieldValue(node.headers, field), param).value_or("");
+        if (!name.empty()) return DecodeHeaderText(name, CP_UTF8);
+    }
+    if (!IsUuencoded(FieldValue(node.headers, "Content-Transfer-Encoding"))) return {};
+    const size_t end = std::min(message.size(), node.offset + node.length);
+    if (node.bodyOffset >= end) return {};
+    const std::optional<UuencodedBlock> block = FindUuencodedBlock(message.substr(node.bodyOffset, end - node.bodyOffset));
+    return block ? DecodeHeaderText(block->name, CP_UTF8) : std::string();
 }
 
 std::string DecodePartText(const MimeNode& node, ImportState& state) {
@@ -159,6 +174,7 @@ std::string CarriedPartText(const MimeNode& node, std::string_view message) {
     if (!text.empty() && text[0] == '-') {
         if (const size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos) text.remove_prefix(lineFeed + 1);
     }
+    if (node.digestMessage) return "Content-Type: message/rfc822\r\n" + NormalizeLineBreaks(text);
     return NormalizeLineBreaks(text);
 }
 

@@ -5,6 +5,7 @@
 #include "compose/header_field.h"
 #include "compose/header_text.h"
 #include "compose/message_reader.h"
+#include "compose/text_layout.h"
 #include "platform/text_util.h"
 
 namespace quillpost {
@@ -12,8 +13,20 @@ namespace {
 
 constexpr std::string_view kBlanks = " \r\n\t";
 
+// "Name:" with a name of printable ASCII characters other than ":".
+bool IsFieldLine(std::string_view line) {
+    size_t name = 0;
+    while (name < line.size() && line[name] > ' ' && line[name] < 127 && line[name] != ':') ++name;
+    return name > 0 && name < line.size() && line[name] == ':';
+}
 
 }  // namespace
+
+std::string_view ReadableMessage(std::string_view raw, std::string& storage) {
+    if (raw.find('\n') != std::string_view::npos || raw.find('\r') == std::string_view::npos) return raw;
+    storage = NormalizeLineBreaks(raw);
+    return storage;
+}
 
 std::optional<size_t> FindEmptyLine(std::string_view text) {
     for (size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos; lineFeed = text.find('\n', lineFeed + 1)) {
@@ -24,9 +37,28 @@ std::optional<size_t> FindEmptyLine(std::string_view text) {
     return std::nullopt;
 }
 
-std::string GetHeaderBlock(std::string_view span) {
-    if (span.empty()) return {};
-    return std::string(span.substr(0, FindEmptyLine(span).value_or(span.size())));
+HeaderExtent FindHeaderExtent(std::string_view span, bool part) {
+    size_t at = 0;
+    if (part) {
+        const size_t lineFeed = span.find('\n');
+        at = lineFeed == std::string_view::npos ? span.size() : lineFeed + 1;
+    }
+    for (const size_t first = at; at < span.size();) {
+        const size_t lineFeed = span.find('\n', at);
+        const size_t next = lineFeed == std::string_view::npos ? span.size() : lineFeed + 1;
+        const std::string_view line = span.substr(at, next - at);
+        if (line == "\n" || line == "\r\n") return {at, next};
+        // A line that is no field ends the block and begins the body (RFC 5322 wants an empty line
+        // first; without one, the line is kept). An mbox "From " line may stand before the fields.
+        const bool continuation = line[0] == ' ' || line[0] == '\t';
+        if (!continuation && !IsFieldLine(line) && !(at == first && !part && line.substr(0, 5) == "From ")) return {at, at};
+        at = next;
+    }
+    return {span.size(), span.size()};
+}
+
+std::string GetHeaderBlock(std::string_view span, bool part) {
+    return std::string(span.substr(0, FindHeaderExtent(span, part).headerEnd));
 }
 
 std::optional<std::string> GetLastHeaderField(std::string_view span, std::string_view name) {

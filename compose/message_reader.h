@@ -18,9 +18,11 @@ namespace quillpost {
 struct MimeNode {
     size_t offset = 0;
     size_t length = 0;
+    size_t bodyOffset = 0;  // where the body after the header block starts
     bool used = false;      // taken as a body
     std::string headers;    // the span's header block
     bool isMultipart = false;
+    bool digestMessage = false;  // a part of a digest without a Content-Type: message/rfc822
     std::vector<std::unique_ptr<MimeNode>> children;
 };
 
@@ -41,11 +43,23 @@ struct ImportState {
     std::vector<const MimeNode*> partList;
 };
 
+// The message as the reader reads it: in a message without any line feed each lone CR ends a line
+// (the text is copied into storage with CR LF line ends); any other message is read where it lies.
+std::string_view ReadableMessage(std::string_view raw, std::string& storage);
+
 // The position right after the line feed that ends the header block (the start of the empty line),
 // searched in text only; none when there is no empty line.
 std::optional<size_t> FindEmptyLine(std::string_view text);
-// The span's header block, its last line break included; the whole span when it has no empty line.
-std::string GetHeaderBlock(std::string_view span);
+// Where the header block at the start of span ends (at its empty line, or at the first line that is
+// neither a field nor a continuation) and where the body begins (after that empty line, or with
+// that line). A part's span begins with its boundary line, which belongs to its header block.
+struct HeaderExtent {
+    size_t headerEnd;
+    size_t bodyStart;
+};
+HeaderExtent FindHeaderExtent(std::string_view span, bool part = false);
+// The span's header block, its last line break included.
+std::string GetHeaderBlock(std::string_view span, bool part = false);
 // The value of the last field called name in the header block at the start of span.
 std::optional<std::string> GetLastHeaderField(std::string_view span, std::string_view name);
 // A parameter of a field value ("boundary", "charset", "name"); none when absent.
@@ -79,12 +93,15 @@ bool IsAttachmentPart(const MimeNode& node);
 void ExtractBodies(MimeNode& root, ImportState& state);
 // A part's body decoded by its transfer encoding, as bytes.
 std::string DecodePartBytes(const MimeNode& node, std::string_view message);
+// The file name a part gives: its Content-Disposition "filename", its Content-Type "name", or the
+// name on the begin line of a uuencoded part; decoded to UTF-8, empty when there is none.
+std::string PartFileName(const MimeNode& node, std::string_view message);
 // A part's body decoded by its transfer encoding and converted from its charset to UTF-8.
 std::string DecodePartText(const MimeNode& node, ImportState& state);
 // The leaves not taken as bodies, in tree order, into state.partList.
 void CollectAttachmentParts(const MimeNode& root, ImportState& state);
 // What a leaf carries over as a stored part: its bytes without its boundary line, with every line
-// break CR LF.
+// break CR LF; the untyped part of a digest says that it is a message.
 std::string CarriedPartText(const MimeNode& node, std::string_view message);
 
 }  // namespace quillpost

@@ -33,35 +33,56 @@ class TreeBuilder {
 public:
     explicit TreeBuilder(std::string_view message) : message_(message) {}
 
-    // The tree of span [start, start + length) whose own header lies in its first headerLength bytes.
+    // The tree of span [start, start + length) whose own header lies in its first headerLength bytes;
+    // below the top, the span is a part that begins with its boundary line.
     std::unique_ptr<MimeNode> Build(size_t start, size_t length, size_t headerLength, int depth) {
         auto root = std::make_unique<MimeNode>();
         const std::string_view span = message_.substr(start, length);
-        const std::string_view headerSpan = span.substr(0, headerLength);
-        const std::string contentType = GetLastHeaderField(headerSpan, "Content-Type").value_or("");
+        const bool part = depth > 0;
+        const HeaderExtent extent = FindHeaderExtent(span.substr(0, headerLength), part);
+        std::string headers(span.substr(0, extent.headerEnd));
+        const std::string contentType = GetLastHeaderField(headers, "Content-Type").value_or("");
         const std::string boundary = GetHeaderParam(contentType, "boundary").value_or("");
         if (!StartsWithIgnoreCase(contentType, "multipart") || depth >= kMaxMimeDepth) {
-            root->children.push_back(Leaf(start, length, GetHeaderBlock(headerSpan)));
+            root->children.push_back(Leaf(start, length, std::move(headers), start + extent.bodyStart));
             return root;
         }
-        root->headers = GetHeaderBlock(headerSpan);
+        root->headers = std::move(headers);
         root->offset = start;
+        root->bodyOffset = start + extent.bodyStart;
         root->isMultipart = true;
         if (boundary.empty()) {
-            root->children.push_back(Leaf(start, length, AsPlainText(root->headers)));
+            root->children.push_back(Leaf(start, length, AsPlainText(root->headers), root->bodyOffset));
             return root;
         }
+        // The parts of a digest are messages unless they say otherwise (RFC 2046 5.1.5).
+        digest_ = StartsWithIgnoreCase(contentType, "multipart/digest");
         Scan(*root, start, span, ("--" + boundary).substr(0, kMaxBoundaryLine), depth);
         return root;
     }
 
 private:
-    std::unique_ptr<MimeNode> Leaf(size_t offset, size_t length, std::string headers) {
+    std::unique_ptr<MimeNode> Leaf(size_t offset, size_t length, std::string headers, size_t bodyOffset) {
         auto leaf = std::make_unique<MimeNode>();
         leaf->offset = offset;
         leaf->length = length;
+        leaf->bodyOffset = bodyOffset;
         leaf->headers = std::move(headers);
         ++parts_;
+        return leaf;
+    }
+
+    // A part from its boundary line to end: a leaf with its own header, which may say multipart
+    // only where the part is read as one (asPlain).
+    std::unique_ptr<MimeNode> PartLeaf(size_t offset, size_t length, bool asPlain) {
+        const std::string_view part = message_.substr(offset, length);
+        const HeaderExtent extent = FindHeaderExtent(part, true);
+        std::string headers(part.substr(0, extent.headerEnd));
+        if (asPlain && IsMultipart(headers)) headers = AsPlainText(headers);
+        const bool untypedMessage = digest_ && !GetLastHeaderField(headers, "Content-Type");
+        if (untypedMessage) headers = AppendHeaderField("Content-Type", "message/rfc822", headers);
+        auto leaf = Leaf(offset, length, std::move(headers), offset + extent.bodyStart);
+        leaf->digestMessage = untypedMessage;
         return leaf;
     }
 
@@ -103,14 +124,16 @@ private:
             }
             size_t resume = d;
             const std::string_view part = span.substr(open, d - open);
-            if (IsMultipart(part) && depth + 1 < kMaxMimeDepth) {
+            if (IsMultipart(GetHeaderBlock(part, true)) && depth + 1 < kMaxMimeDepth) {
                 // The nested part runs to the end of the span until its own closing boundary ends it.
+                const bool digest = digest_;
                 auto child = Build(start + open, span.size() - open, d - open, depth + 1);
+                digest_ = digest;
                 const size_t extent = Extent(*child) - start;
                 if (extent > d) resume = AfterNestedPart(span, extent);
                 root.children.push_back(std::move(child));
             } else {
-                root.children.push_back(Leaf(start + open, d - open, GetHeaderBlock(part)));
+                root.children.push_back(PartLeaf(start + open, d - open, false));
             }
             open = std::string_view::npos;
             if (resume >= span.size()) return;
@@ -125,16 +148,15 @@ private:
             }
         }
         if (open != std::string_view::npos) {
-            std::string headers = GetHeaderBlock(span.substr(open));
-            if (IsMultipart(headers)) headers = AsPlainText(headers);
-            root.children.push_back(Leaf(start + open, span.size() - open, std::move(headers)));
+            root.children.push_back(PartLeaf(start + open, span.size() - open, true));
         } else if (!seen) {
-            root.children.push_back(Leaf(root.offset, span.size(), AsPlainText(root.headers)));
+            root.children.push_back(Leaf(root.offset, span.size(), AsPlainText(root.headers), root.bodyOffset));
         }
     }
 
     std::string_view message_;
     size_t parts_ = 0;
+    bool digest_ = false;  // the parts being scanned belong to a multipart/digest
 };
 
 }  // namespace

@@ -31,6 +31,15 @@ DATE AutomationDate(const LocalDateTime& time) {
     return SystemTimeToVariantTime(&system, &date) ? date : 0.0;
 }
 
+std::string CalendarMethod(const MimeNode& part) {
+    return GetHeaderParam(GetHeaderField(part.headers, "Content-Type").value, "method").value_or("");
+}
+
+bool IsCalendarPart(const MimeNode& part) {
+    return EqualsIgnoreCase(GetMediaType(GetHeaderField(part.headers, "Content-Type").value), "text/calendar") &&
+           !IsAttachmentPart(part) && !CalendarMethod(part).empty();
+}
+
 }  // namespace
 
 void CMail::BeginLoad() {
@@ -52,7 +61,9 @@ void CMail::LoadRecipientField(std::string_view headerBlock, std::string_view na
         composer_.AddRecipient(mailbox.address, mailbox.name, kind);
 }
 
-void CMail::LoadParsedMessage(std::string_view message) {
+void CMail::LoadParsedMessage(std::string_view raw) {
+    std::string storage;
+    const std::string_view message = ReadableMessage(raw, storage);
     const std::string headerBlock = GetHeaderBlock(message);
     composer_.Subject = DecodeHeaderText(GetHeaderField(headerBlock, "Subject").value, textCodePage_);
     LoadRecipientField(headerBlock, "To", 0);
@@ -86,6 +97,12 @@ void CMail::LoadParsedMessage(std::string_view message) {
     CollectAttachmentParts(*root, state);
     for (const MimeNode* part : state.partList) {
         if (part->length == 0 || part->offset + part->length > message.size()) continue;
+        // A calendar part beside the bodies (as the composer writes one) is the calendar again.
+        if (composer_.CalendarContent.empty() && IsCalendarPart(*part)) {
+            composer_.CalendarMethod = CalendarMethod(*part);
+            composer_.CalendarContent = NormalizeLineBreaks(DecodePartText(*part, state));
+            continue;
+        }
         EncodedPart carried{CarriedPartText(*part, message), {}};
         const HeaderField contentId = GetHeaderField(carried.text, "Content-ID");
         carried.contentId = Trim(contentId.value, " <>");

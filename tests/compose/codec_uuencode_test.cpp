@@ -1,12 +1,11 @@
-// Uudecoding of the lines of a block: length characters skipped, "`" as zero, three bytes per group.
+// Uudecoding of the lines of a block: "`" as zero, three bytes per group, as many bytes per line as
+// its length character says; and finding the block of a file in a text.
 #include "compose/uuencode.h"
 
 #include <gtest/gtest.h>
 
 namespace quillpost {
 namespace {
-
-using namespace std::string_literals;
 
 // The lines of a block written by a standard encoder for this text (45 + 11 bytes).
 const std::string kPlain = "The quick brown fox jumps over the lazy dog. 0123456789!";
@@ -15,8 +14,8 @@ const std::string kLine2Backtick = "+,#$R,S0U-C<X.2$`";
 const std::string kLine2Space = "+,#$R,S0U-C<X.2$ ";
 
 TEST(CodecUuencode, DecodesAKnownBlock) {
-    // The short last line still gives three bytes per group: one zero byte more than its length says.
-    const std::string expected = kPlain + "\0"s;
+    // The short last line gives the bytes its length says, not the padding of its last group.
+    const std::string& expected = kPlain;
     const struct {
         const char* label;
         std::string text;
@@ -45,6 +44,20 @@ TEST(CodecUuencode, SmallAndMalformedInput) {
         {"#\x7F\x7F\x7F\x7F", "\x81\x07\x1F"},  // each byte taken modulo 256
     };
     for (const auto& c : cases) EXPECT_EQ(DecodeUuencode(c.text), c.bytes) << c.text;
+}
+
+TEST(CodecUuencode, FindsTheBlockBetweenBeginAndEnd) {
+    const std::string text = "Here is the file:\r\n\r\nbegin 644 fox name.txt\r\n" + kLine1 + "\r\n" + kLine2Backtick +
+                             "\r\n`\r\nend\r\nafter the block\r\n";
+    const auto block = FindUuencodedBlock(text);
+    ASSERT_TRUE(block);
+    EXPECT_EQ(block->name, "fox name.txt");
+    EXPECT_EQ(DecodeUuencode(block->lines), kPlain);
+    // Without an end line the block runs to the end; a begin line needs an octal mode and a name.
+    const auto open = FindUuencodedBlock("begin 600 a.bin\n#0V%T\n");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(DecodeUuencode(open->lines), "Cat");
+    EXPECT_FALSE(FindUuencodedBlock("begin here\r\nbegin 6x9 a\r\nbegin 644\r\n"));
 }
 
 }  // namespace

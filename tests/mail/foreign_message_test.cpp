@@ -98,5 +98,65 @@ TEST(ForeignMessage, NulBytesKeepWhatFollows) {
     EXPECT_EQ(Read(mail, &IMail::get_BodyText), "body\xEF\xBF\xBDrest");
 }
 
+// A line that is no header field ends the header block and is the body's first line.
+TEST(ForeignMessage, MissingEmptyLineKeepsTheFirstBodyLine) {
+    auto mail = Loaded("Subject: s\r\nFrom: a@x.test\r\nThis line starts the body\r\nNote: not a field\r\n");
+    EXPECT_EQ(Read(mail, &IMail::get_Subject), "s");
+    EXPECT_EQ(Read(mail, &IMail::get_BodyText), "This line starts the body\r\nNote: not a field\r\n");
+    auto part = Loaded("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n"
+                       "first line\r\nsecond\r\n--b--\r\n");
+    EXPECT_EQ(Read(part, &IMail::get_BodyText), "first line\r\nsecond\r\n");
+    // An mbox "From " line before the fields is no body line.
+    auto mbox = Loaded("From MAILER-DAEMON Fri Apr 06 16:46:09 2001\nSubject: bounced\n\nbody\n");
+    EXPECT_EQ(Read(mbox, &IMail::get_Subject), "bounced");
+    EXPECT_EQ(Read(mbox, &IMail::get_BodyText), "body\r\n");
+}
+
+TEST(ForeignMessage, UuencodedBodyDecodesTheBlockOnly) {
+    const std::string block = "begin 644 fox.txt\r\nM5&AE('%U:6-K(&)R;W=N(&9O>\"!J=6UP<R!O=F5R('1H92!L87IY(&1O9RX@\r\n"
+                              "+,#$R,S0U-C<X.2$`\r\n`\r\nend\r\n";
+    auto mail = Loaded("Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uue\r\n\r\n" + block);
+    EXPECT_EQ(Read(mail, &IMail::get_BodyText), "The quick brown fox jumps over the lazy dog. 0123456789!");
+}
+
+TEST(ForeignMessage, CrOnlyLineEnds) {
+    auto mail = Loaded("From: Ann <a@x.test>\rTo: b@y.test\rSubject: old\r Mac\r\rbody\rline\r");
+    EXPECT_EQ(Read(mail, &IMail::get_FromAddr), "a@x.test");
+    EXPECT_EQ(Read(mail, &IMail::get_From), "Ann");
+    EXPECT_EQ(Read(mail, &IMail::get_Subject), "old Mac");
+    EXPECT_EQ(Read(mail, &IMail::GetAllRecipients), "b@y.test;");
+    EXPECT_EQ(Read(mail, &IMail::get_BodyText), "body\r\nline\r\n");
+}
+
+// Build, load and build again give the same structure: the calendar part returns to its place.
+TEST(ForeignMessage, CalendarPartLoadsAsTheCalendar) {
+    auto composed = NewMail();
+    Write(composed, &IMail::put_FromAddr, "a@x.test");
+    Write(composed, &IMail::put_BodyFormat, 1);
+    Write(composed, &IMail::put_BodyText, "<p>invite</p>");
+    Write(composed, &IMail::put_AltBody, "invite");
+    ASSERT_EQ(composed->AddCalendar(MakeBstr("BEGIN:VCALENDAR\r\nEND:VCALENDAR").get(), MakeBstr("REQUEST").get()), S_OK);
+    const std::string built = Read(composed, &IMail::GetEmailContent);
+    auto mail = Loaded(built);
+    EXPECT_EQ(mail->Composer().CalendarMethod, "REQUEST");
+    EXPECT_EQ(Trim(mail->Composer().CalendarContent, "\r\n"), "BEGIN:VCALENDAR\r\nEND:VCALENDAR");
+    EXPECT_TRUE(mail->Composer().Attachments.empty());
+    const std::string rebuilt = Read(mail, &IMail::GetEmailContent);
+    EXPECT_EQ(Count(rebuilt, "Content-Type: text/calendar; method=REQUEST"), 1u) << rebuilt;
+    EXPECT_EQ(Count(rebuilt, "multipart/alternative"), Count(built, "multipart/alternative"));
+    EXPECT_EQ(Count(rebuilt, "multipart/mixed"), 0u);
+}
+
+// The untyped parts of a digest are messages, carried over as such, never taken as the body.
+TEST(ForeignMessage, DigestPartsAreMessages) {
+    auto mail = Loaded("Subject: digest\r\nContent-Type: multipart/digest; boundary=d\r\n\r\n"
+                       "--d\r\n\r\nFrom: one@x.test\r\nSubject: first\r\n\r\nfirst body\r\n"
+                       "--d\r\n\r\nFrom: two@x.test\r\nSubject: second\r\n\r\nsecond body\r\n--d--\r\n");
+    const auto& parts = mail->Composer().Attachments;
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].text, "Content-Type: message/rfc822\r\n\r\nFrom: one@x.test\r\nSubject: first\r\n\r\nfirst body\r\n");
+    EXPECT_EQ(Read(mail, &IMail::get_BodyText), "");
+}
+
 }  // namespace
 }  // namespace quillpost::test

@@ -3,7 +3,6 @@
 #include "tools/quillpost/message_modes.h"
 
 #include "compose/header_field.h"
-#include "compose/header_text.h"
 #include "compose/message_reader.h"
 #include "compose/resource_read.h"
 #include "tools/quillpost/cli_error.h"
@@ -38,16 +37,6 @@ std::string DateText(ScriptHost& host) {
     return text;
 }
 
-std::string PartName(const MimeNode& node) {
-    for (const auto& [field, param] : {std::pair{"Content-Disposition", "filename"}, std::pair{"Content-Type", "name"}}) {
-        const std::string value = GetHeaderField(node.headers, field).value;
-        if (const std::string name = GetHeaderParam(value, param).value_or(""); !name.empty()) {
-            return DecodeHeaderText(name, 65001);
-        }
-    }
-    return {};
-}
-
 void PrintTree(const MimeNode& node, std::string_view message, int depth, std::ostream& out) {
     const std::string mediaType = GetMediaType(GetHeaderField(node.headers, "Content-Type").value);
     out << std::string(2 + 2 * depth, ' ') << (mediaType.empty() ? "text/plain" : mediaType);
@@ -56,7 +45,7 @@ void PrintTree(const MimeNode& node, std::string_view message, int depth, std::o
         for (const auto& child : node.children) PrintTree(*child, message, depth + 1, out);
         return;
     }
-    if (const std::string name = PartName(node); !name.empty()) out << "  \"" << name << "\"";
+    if (const std::string name = PartFileName(node, message); !name.empty()) out << "  \"" << name << "\"";
     out << "  " << DecodePartBytes(node, message).size() << " bytes";
     out << (node.used ? "  (body)\n" : IsAttachmentPart(node) ? "  (attachment)\n" : "  (carried over)\n");
 }
@@ -86,8 +75,9 @@ int RunShow(const std::vector<std::string>& arguments, IDispatch* mail) {
     }
     std::cout << "\nParts:\n";
 
-    std::string message, error;
-    if (!ReadFileToString(file, "show", message, error)) throw AutomationError(error);
+    std::string raw, storage, error;
+    if (!ReadFileToString(file, "show", raw, error)) throw AutomationError(error);
+    const std::string_view message = ReadableMessage(raw, storage);
     const std::unique_ptr<MimeNode> root = BuildMimeTree(message);
     ImportState state;
     state.message = message;
