@@ -66,7 +66,7 @@ std::string XText(std::string_view text) {
     return out;
 }
 
-// An EHLO reply line "250-PIPELINING" or "250 PIPELINING", in any case.
+// An EHLO reply line "250-KEYWORD" or "250 KEYWORD", in any case.
 bool OffersExtension(std::string_view reply, std::string_view keyword) {
     for (size_t at = 0; at < reply.size();) {
         const size_t end = std::min(reply.find('\n', at), reply.size());
@@ -101,7 +101,7 @@ bool CSmtp::SayHello() {
                           internationalEnvelope || eightBitText;
     const bool rsetInPlace = (specialFlags & 0x800) != 0;
     const std::string command = rsetInPlace ? "RSET\r\n" : (extended ? "EHLO " : "HELO ") + HeloName() + "\r\n";
-    serverPipelining_ = serverSmtpUtf8_ = server8BitMime_ = false;
+    serverPipelining_ = serverSmtpUtf8_ = server8BitMime_ = serverStartTls_ = false;
     dataOpened_ = resetAfterData_ = resetSent_ = false;
     queuedReplies_.clear();
     lastError = "socket error";
@@ -120,6 +120,7 @@ bool CSmtp::SayHello() {
                 serverPipelining_ = extended && !rsetInPlace && OffersExtension(all, "PIPELINING");
                 serverSmtpUtf8_ = extended && OffersExtension(all, "SMTPUTF8");
                 server8BitMime_ = extended && OffersExtension(all, "8BITMIME");
+                serverStartTls_ = extended && !rsetInPlace && OffersExtension(all, "STARTTLS");
                 return true;
             case MultiLine::kRefused: return false;
             case MultiLine::kMore: break;

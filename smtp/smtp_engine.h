@@ -120,7 +120,7 @@ public:
     const std::atomic<int32_t>* terminateFlag = nullptr;
     std::string currentHost;
     int32_t abortableConnect = 0;
-    uint32_t specialFlags = 0;  // the engine looks at 0x800 (RSET in place of HELO/EHLO) and kBearerTokenFlag
+    uint32_t specialFlags = 0;  // the engine looks at 0x800 (RSET in place of HELO/EHLO) and the k...Flag bits below
     SessionCallbacks callbacks;
     int32_t sslEnabled = 0;
     int32_t startTls = 1;
@@ -147,7 +147,10 @@ public:
     static constexpr uint32_t kPipeliningFlag = 0x00020000;
     // Bit of specialFlags: password holds an OAuth 2.0 access token (AUTH XOAUTH2 or OAUTHBEARER).
     static constexpr uint32_t kBearerTokenFlag = 0x00040000;
-    // Bit of specialFlags: with SSL_init in STARTTLS mode, STARTTLS only where the server offers it.
+    // Bit of specialFlags, with EnableSsl in STARTTLS mode: opportunistic STARTTLS. TLS when the
+    // EHLO reply offers STARTTLS, plain text when it does not; a refused STARTTLS or a certificate
+    // that fails its check still fails the connect. On the plain connection a reusable secret
+    // (LOGIN, PLAIN, a bearer token) is never sent; CRAM-MD5 and NTLM are.
     static constexpr uint32_t kOpportunisticTlsFlag = 0x00200000;
 
 private:
@@ -204,6 +207,11 @@ private:
 
     // Authentication (the mechanisms are in their own files).
     void ParseAuthCapabilities(std::string_view ehloReply);
+    // The mechanism Authenticate runs: authType, else the offered one (a challenge mechanism first
+    // on a connection without TLS).
+    int32_t ChosenMechanism() const;
+    // Whether this session runs in plain text after an opportunistic STARTTLS found none.
+    bool ClearTextByChoice() const noexcept;
     bool AuthenticateLogin();
     bool AuthenticatePlain();
     bool AuthenticateCramMd5();
@@ -216,6 +224,8 @@ private:
     bool serverSmtpUtf8_ = false;
     bool server8BitMime_ = false;
     bool smtpUtf8Transaction_ = false;  // this transaction's MAIL FROM said SMTPUTF8
+    bool serverStartTls_ = false;  // the last EHLO reply offered STARTTLS
+    uint32_t offeredMechanisms_ = 0;  // bit (1 << n) for each mechanism number n the EHLO reply names
     bool dataOpened_ = false;      // the group's DATA has had its 354
     bool resetAfterData_ = false;  // SendData sends RSET behind the end mark
     bool resetSent_ = false;       // Reset only reads the reply

@@ -1,7 +1,7 @@
 // The TLS setup of a connection, which ConnectServer runs once the TCP connection (and any proxy
-// tunnel) stands: TLS from the first byte, or after the greeting, EHLO and STARTTLS. Once the
-// channel stands it becomes the connection's top layer, through which every command, reply and
-// piece of message text passes.
+// tunnel) stands: TLS from the first byte, or after the greeting, EHLO and STARTTLS (with
+// kOpportunisticTlsFlag only when the server offers it). Once the channel stands it becomes the
+// connection's top layer, through which every command, reply and piece of message text passes.
 #include "platform/format_text.h"
 #include "smtp/smtp_engine.h"
 #include "smtp/tls_channel.h"
@@ -30,6 +30,12 @@ bool CSmtp::SetupTls(const std::string& entry) {
     } else {
         Log("[SSL]start to enable STARTTLS\r\n");
         if (!ReadGreeting(entry) || !SayHello()) return false;
+        if (!serverStartTls_ && (specialFlags & kOpportunisticTlsFlag) != 0) {
+            // The session goes on in plain text, where Authenticate keeps every reusable secret back.
+            Log("[SSL]the server offers no STARTTLS: going on without TLS\r\n");
+            tlsChannel.reset();
+            return true;
+        }
         lastError = "socket error";
         std::string reply;
         if (!SendAndRead("STARTTLS\r\n", reply)) return false;

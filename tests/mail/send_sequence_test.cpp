@@ -182,7 +182,7 @@ TEST(MailSend, KeptConnectionIsNotAuthenticatedAgain) {
     ASSERT_EQ(received.size(), 2u);
     EXPECT_EQ(received[1].peer, received[0].peer);
     EXPECT_EQ(received[1].auth, "alice");
-    EXPECT_EQ(Count(LogOf(dir), "AUTH LOGIN\r\n"), 1u);
+    EXPECT_EQ(Count(LogOf(dir), "AUTH CRAM-MD5\r\n"), 1u);
 }
 
 TEST(MailSend, ServerListFallsThroughToTheNextHost) {

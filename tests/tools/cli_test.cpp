@@ -241,7 +241,8 @@ TEST(CliSend, PasswordPromptOnTheTerminalDoesNotEcho) {
 }
 
 // --auth picks the mechanism; the secret comes from the environment. A wrong one ends at stage 2
-// with the server's text.
+// with the server's text. The server offers no TLS: --tls off lets LOGIN and PLAIN go in clear, and
+// auto takes CRAM-MD5, which keeps the password home.
 TEST(CliSend, AuthMechanismsLogInOrFailAtStageTwo) {
     const struct {
         const char* auth;
@@ -250,7 +251,7 @@ TEST(CliSend, AuthMechanismsLogInOrFailAtStageTwo) {
         int exitCode;
         const char* serverSees;
     } cases[] = {
-        {"auto", "QUILLPOST_PASSWORD", "s3cret", 0, "LOGIN"},
+        {"auto", "QUILLPOST_PASSWORD", "s3cret", 0, "CRAM-MD5"},
         {"plain", "QUILLPOST_PASSWORD", "s3cret", 0, "PLAIN"},
         {"CRAM-MD5", "QUILLPOST_PASSWORD", "s3cret", 0, "CRAM-MD5"},
         {"ntlm", "QUILLPOST_PASSWORD", "s3cret", 0, "NTLM"},
@@ -261,7 +262,7 @@ TEST(CliSend, AuthMechanismsLogInOrFailAtStageTwo) {
     for (const auto& c : cases) {
         SmtpServer server({"--user", "alice:s3cret", "--ntlm", "--token", "alice:tok-1", "--auth-required"});
         const CliResult run = RunCli({"send", "--server", ServerArgument(server), "--from", "a@quillpost.test", "--to",
-                                      "b@example.test", "--user", "alice", "--auth", c.auth},
+                                      "b@example.test", "--user", "alice", "--auth", c.auth, "--tls", "off"},
                                      {{c.variable, c.secret}});
         EXPECT_EQ(run.exitCode, c.exitCode) << c.auth << ": " << run.err;
         const auto transactions = server.Transactions();
