@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, builds a small program against it with CMake's
 # find_package and with pkg-config, runs both, drives the installed library's exports from Python,
-# then builds the Debian package and checks where its files land. Usage: install_test.sh SOURCE_DIR BUILD_DIR
+# then builds the Debian packages, checks where their files land and has lintian check them.
+# Usage: install_test.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
 build_dir=$2
@@ -13,7 +14,7 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 libdir=$(find "$prefix" -name 'libquillpost.so.5' -printf '%h\n')
 [ -n "$libdir" ] || fail "libquillpost.so.5 not installed"
-for f in bin/quillpost include/quillpost/quillpost.h share/man/man1/quillpost.1 \
+for f in bin/quillpost include/quillpost/quillpost.h share/man/man1/quillpost.1.gz \
          share/bash-completion/completions/quillpost; do
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
@@ -35,19 +36,30 @@ LD_LIBRARY_PATH=$libdir "$work/make-build/consumer" | grep -q '^Subject: install
   { cat "$work/client.log" >&2; fail "the installed library's exports"; }
 
 (cd "$work" && cpack -G DEB --config "$build_dir/CPackConfig.cmake" >/dev/null) || fail "cpack -G DEB"
-runtime=$(ls "$work"/quillpost_*.deb)
-dev=$(ls "$work"/libquillpost-dev_*.deb)
-dpkg-deb -f "$runtime" Depends | grep -q 'libssl3' || fail "quillpost does not depend on libssl3: $(dpkg-deb -f "$runtime" Depends)"
-dpkg-deb -f "$dev" Depends | grep -q 'quillpost (= ' || fail "libquillpost-dev does not depend on quillpost"
-dpkg-deb -x "$runtime" "$work/root"
-dpkg-deb -x "$dev" "$work/root"
-for f in usr/bin/quillpost usr/share/man/man1/quillpost.1 usr/share/bash-completion/completions/quillpost \
-         usr/include/quillpost/imail.h; do
+deb() { ls "$work/$1"_*.deb 2>/dev/null || fail "no package $1"; }
+library=$(deb libquillpost5)
+dev=$(deb libquillpost-dev)
+programs=$(deb quillpost)
+queued=$(deb quillpost-queued)
+packages=("$library" "$dev" "$programs" "$queued")
+dpkg-deb -f "$library" Depends | grep -q 'libssl3' || fail "libquillpost5 does not depend on libssl3: $(dpkg-deb -f "$library" Depends)"
+dpkg-deb -f "$dev" Depends | grep -q 'libquillpost5 (= ' || fail "libquillpost-dev does not depend on libquillpost5"
+for p in "${packages[@]}"; do dpkg-deb -x "$p" "$work/root"; done
+for f in usr/bin/quillpost usr/share/man/man1/quillpost.1.gz usr/share/bash-completion/completions/quillpost \
+         usr/include/quillpost/imail.h usr/sbin/quillpost-queued usr/lib/systemd/system/quillpost-queued.service \
+         usr/share/man/man8/quillpost-queued.8.gz; do
   [ -e "$work/root/$f" ] || fail "$f not in the packages"
 done
-runtime_files=$(dpkg-deb -c "$runtime")
-dev_files=$(dpkg-deb -c "$dev")
-grep -q 'libquillpost.so.5' <<<"$runtime_files" || fail "the shared library is not in quillpost"
-grep -q 'include/' <<<"$runtime_files" && fail "headers in the runtime package"
-grep -q 'quillpostConfigVersion.cmake' <<<"$dev_files" || fail "the CMake package is not in libquillpost-dev"
+contents() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
+grep -q 'libquillpost\.so\.5$' <(contents "$library") || fail "the shared library is not in libquillpost5"
+grep -qv -e '^\./usr/lib/[^/]*/libquillpost\.so\.5' -e '^\./usr/share/doc/' -e '/$' <(contents "$library") &&
+  fail "libquillpost5 holds more than the library: $(contents "$library")"
+grep -q 'include/' <(contents "$programs") && fail "headers in the quillpost package"
+grep -q 'quillpostConfigVersion.cmake' <(contents "$dev") || fail "the CMake package is not in libquillpost-dev"
+grep -q 'quillpost-queued' <(contents "$programs") && fail "the queue service is in the quillpost package"
+dpkg-deb -I "$library" triggers | grep -qx 'activate-noawait ldconfig' || fail "libquillpost5 has no ldconfig trigger"
+# Every error and warning tag fails the test.
+report=$(lintian --fail-on error,warning "${packages[@]}" 2>&1) ||
+  fail "lintian: $report"
+[ -z "$(grep -E '^[EW]: ' <<<"$report")" ] || fail "lintian: $report"
 echo "installed, built against and packaged"
