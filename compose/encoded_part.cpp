@@ -55,6 +55,60 @@ std::string QuotedContent(std::string_view text) {
     return quoted;
 }
 
+// "name*=charset''value" with the value percent-escaped (RFC 2231), as numbered continuations of
+// short pieces when it is long; an escape is never cut.
+std::string ExtendedParameter(std::string_view name, std::string_view charset, std::string_view value,
+                              std::string_view separator) {
+    constexpr size_t kPieceLength = 60;
+    const std::string escaped = PercentEscape(value, "!#$&+-.^_`|~");
+    std::vector<std::string_view> pieces;
+    for (size_t at = 0; at < escaped.size();) {
+        size_t length = std::min(kPieceLength, escaped.size() - at);
+        if (at + length < escaped.size()) {
+            if (escaped[at + length - 1] == '%') length -= 1;
+            else if (escaped[at + length - 2] == '%') length -= 2;
+        }
+        pieces.push_back(std::string_view(escaped).substr(at, length));
+        at += length;
+    }
+    std::string text;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) text += separator;
+        text += name;
+        if (pieces.size() > 1) text += "*" + std::to_string(i);
+        text += "*=";
+        if (i == 0) {
+            text += KeepOnHeaderLine(charset);
+            text += "''";
+        }
+        text += pieces[i];
+    }
+    return text;
+}
+
+bool IsMessageType(std::string_view type) {
+    constexpr std::string_view kMessage = "message/rfc822";
+    return StartsWithIgnoreCase(type, kMessage) && (type.size() == kMessage.size() || type[kMessage.size()] == ';' ||
+                                                    type[kMessage.size()] == ' ');
+}
+
+// Text with CR LF line ends that a 7bit or 8bit part can carry: no NUL and no line over 998 bytes.
+bool FitsEightBit(std::string_view text) {
+    if (text.find('\0') != std::string_view::npos) return false;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find("\r\n", at);
+        const size_t line = (end == std::string_view::npos ? text.size() : end) - at;
+        if (line > 998) return false;
+        if (end == std::string_view::npos) break;
+        at = end + 2;
+    }
+    return true;
+}
+
+bool IsSevenBit(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
@@ -63,32 +117,60 @@ struct DirCloser {
 
 bool CSmtpMessage::AddEncodedPart(std::string_view name, std::string_view bytes, std::string_view contentId,
                                   std::string_view mediaType) {
-    const std::string localName = FromUtf16(ToUtf16(name, CP_UTF8), CodePage);
-    const std::string type = mediaType.empty() ? ContentTypeForName(localName) : KeepOnHeaderLine(mediaType);
-    const std::string encodedName = QuotedContent(EncodeHeaderText(HeaderOptions(), WithoutControls(localName)));
+    // Controls are cleaned before conversion: the escape sequences of a stateful charset such as
+    // iso-2022-jp are themselves control bytes and must survive.
+    const std::string localName = FromUtf16(ToUtf16(WithoutControls(name), CP_UTF8), CodePage);
+    std::string type = mediaType.empty() ? ContentTypeForName(localName) : KeepOnHeaderLine(mediaType);
+    const std::string headerName = EncodeHeaderText(HeaderOptions(), localName);
+    const std::string encodedName = QuotedContent(headerName);
     const bool unfolded = (SpecialFlags & special_flags::kParametersUnfolded) != 0;
+
+    // An attached message travels as itself (RFC 2046 5.2.1 allows no base64 for it), with CR LF line
+    // ends; one that no 7bit or 8bit part can carry goes as plain bytes instead.
+    std::string message;
+    const bool isMessage = IsMessageType(type);
+    if (isMessage) {
+        message = NormalizeLineBreaks(bytes);
+        if (!FitsEightBit(message)) type = "application/octet-stream";
+    }
+    const bool asItself = isMessage && type != "application/octet-stream";
 
     EncodedPart part;
     std::string& text = part.text;
     const size_t encodedSize = (bytes.size() + 2) / 3 * 4;
-    text.reserve(encodedSize + (encodedSize / 76 + 1) * 2 + 2 * encodedName.size() + type.size() + contentId.size() + 256);
+    text.reserve(encodedSize + (encodedSize / 76 + 1) * 2 + 5 * encodedName.size() + type.size() + contentId.size() + 256);
     text += "Content-Type: ";
     text += type;
     text += unfolded ? "; name=\"" : ";\r\n\tname=\"";
     text += encodedName;
-    text += "\"\r\nContent-Transfer-Encoding: base64\r\n";
+    text += "\"\r\nContent-Transfer-Encoding: ";
+    text += !asItself ? "base64" : IsSevenBit(message) ? "7bit" : "8bit";
+    text += "\r\n";
     if (!contentId.empty()) {
         text += "Content-ID: <";
         text += contentId;
         text += ">\r\n";
     } else {
-        text += unfolded ? "Content-Disposition: attachment; filename=\"" : "Content-Disposition: attachment;\r\n\tfilename=\"";
-        text += encodedName;
-        text += "\"\r\n";
+        text += unfolded ? "Content-Disposition: attachment; " : "Content-Disposition: attachment;\r\n\t";
+        // An encoded name goes as an RFC 2231 parameter: encoded-words inside quotes are not MIME.
+        if (headerName.starts_with("=?")) {
+            text += ExtendedParameter("filename", Charset, localName, unfolded ? "; " : ";\r\n\t");
+        } else {
+            text += "filename=\"";
+            text += encodedName;
+            text += '"';
+        }
+        text += "\r\n";
     }
     text += "\r\n";
-    if (!bytes.empty()) AppendBase64(text, bytes, true, 76, "\r\n");
-    text += "\r\n\r\n";
+    if (asItself) {
+        text += message;
+        if (!message.empty() && !message.ends_with("\r\n")) text += "\r\n";
+        text += "\r\n";
+    } else {
+        if (!bytes.empty()) AppendBase64(text, bytes, true, 76, "\r\n");
+        text += "\r\n\r\n";
+    }
     part.contentId = contentId;
     (contentId.empty() ? Attachments : Inlines).push_back(std::move(part));
     return true;

@@ -78,5 +78,77 @@ TEST(DisplayNames, EncodedWordsAreNeverQuoted) {
     }
 }
 
+struct FileNameCase {
+    const char* charset;
+    uint32_t codePage;
+    uint32_t headerEncoding;
+    const char* name;  // UTF-8, as the Mail object hands it over
+};
+
+class FileNames : public ::testing::TestWithParam<FileNameCase> {};
+
+// Both readers give back the name in every charset; Content-Disposition carries an encoded name as an
+// RFC 2231 parameter without defects (name="=?...?=" in Content-Type stays for older readers).
+TEST_P(FileNames, ReadBackAsGiven) {
+    const FileNameCase& c = GetParam();
+    CSmtpMessage message;
+    message.Charset = c.charset;
+    message.CodePage = c.codePage;
+    message.HeaderEncoding = c.headerEncoding;
+    message.FromAddr = "ada@example.com";
+    message.AddRecipient("bob@example.com", "", 0);
+    message.BodyText = "see the file";
+    message.AddEncodedPart(c.name, "file bytes", {}, "application/octet-stream");
+    const std::string text = Build(message);
+
+    const MimeReading python = ReadWithPython(text);
+    const MimeReading gmime = ReadWithGMime(text);
+    ASSERT_EQ(python.leaves.size(), 2u) << text;
+    ASSERT_EQ(gmime.leaves.size(), 2u) << text;
+    EXPECT_EQ(python.leaves[1].filename, c.name) << text;
+    EXPECT_EQ(gmime.leaves[1].filename, c.name) << text;
+    EXPECT_THAT(AddressesWithPython(text), Not(HasSubstr("Content-Disposition:"))) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCharset, FileNames,
+    ::testing::Values(FileNameCase{"utf-8", 65001, 1, "Gr\xC3\xBC\xC3\x9F" "e.txt"},
+                      FileNameCase{"utf-8", 65001, 2, "Gr\xC3\xBC\xC3\x9F" "e \"x\".txt"},
+                      FileNameCase{"utf-8", 65001, 1, "say \"hi\" \\ there.txt"},
+                      FileNameCase{"iso-2022-jp", 50220, 1, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"},
+                      FileNameCase{"iso-2022-jp", 50220, 2, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt"},
+                      FileNameCase{"iso-8859-1", 28591, 1, "caf\xC3\xA9 menu;a=b.pdf"},
+                      FileNameCase{"utf-8", 65001, 1,
+                                   "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+                                   "\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC\xC3\xBC"
+                                   " a long name that takes several continuation lines to write.txt"}));
+
+// An attached message goes as message/rfc822 in 7bit or 8bit with CR LF line ends, so that readers
+// open it; bytes that no such part can carry go as application/octet-stream, byte for byte.
+TEST(AttachedMessages, TravelAsThemselvesOrAsBytes) {
+    const std::string inner = "From: a@example.com\nSubject: Inner \xC3\xA9\nContent-Type: text/plain; charset=utf-8\n"
+                              "\nfirst line\nsecond line \xC3\xA9\n";
+    const std::string binary = std::string("From: a@example.com\r\n\r\nNUL \0 inside\r\n", 39);
+    CSmtpMessage message = Utf8Composer();
+    message.FromAddr = "ada@example.com";
+    message.AddRecipient("bob@example.com", "", 0);
+    message.BodyText = "forwarded";
+    message.AddEncodedPart("note.eml", inner, {}, "message/rfc822");
+    message.AddEncodedPart("broken.eml", binary, {}, "message/rfc822");
+    const std::string text = Build(message);
+
+    EXPECT_THAT(text, HasSubstr("Content-Type: message/rfc822;\r\n\tname=\"note.eml\"\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n"));
+    EXPECT_THAT(text, HasSubstr("\r\n\r\nfirst line\r\nsecond line \xC3\xA9\r\n"));
+    const MimeReading python = ReadWithPython(text);
+    EXPECT_EQ(python.tree, "multipart/mixed(text/plain,message/rfc822(text/plain),application/octet-stream)") << text;
+    EXPECT_EQ(ReadWithGMime(text).tree, "multipart/mixed(text/plain,message/rfc822,application/octet-stream)");
+    ASSERT_EQ(python.leaves.size(), 3u);
+    EXPECT_EQ(python.leaves[1].text, "\"first line\\nsecond line \xC3\xA9\"");
+    EXPECT_EQ(python.leaves[2].sha256, Sha256Hex(binary));
+    EXPECT_EQ(python.leaves[2].filename, "broken.eml");
+    EXPECT_EQ(python.defects, "");
+}
+
 }  // namespace
 }  // namespace quillpost::test
