@@ -14,7 +14,7 @@ TlsFront::TlsFront(int backendPort, const std::string& certFile, const std::stri
         std::string config = "foreground = yes\npid = " + folder + "/stunnel.pid\nsyslog = no\noutput = " + folder +
                              "/stunnel.log\ndebug = warning\n";
         if (options.tls12Only) config += "sslVersionMax = TLSv1.2\n";
-        if (options.noTickets) config += "options = NO_TICKET\n";
+        if (options.noTickets) config += "sessionResume = no\n";
         config += "[smtps]\naccept = 127.0.0.1:" + std::to_string(port_) + "\nconnect = 127.0.0.1:" +
                   std::to_string(backendPort) + "\ncert = " + certFile + "\nkey = " + keyFile + "\n";
         WriteFile(dir_.path() / "stunnel.conf", config);

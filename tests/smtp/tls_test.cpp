@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <sstream>
 #include <thread>
 
 namespace quillpost::test {
@@ -76,7 +77,34 @@ struct Route {
     const char* peerMode;
     bool stunnel;
     TlsFront::Options front;
+    const char* protocol;  // what the server negotiates, as openssl names it
+    bool tickets;          // whether it issues session tickets
 };
+
+// What an independent client (openssl s_client) sees of the server at entry: the protocol of the
+// session and whether a session ticket arrived. Shows that the server runs as the route says.
+struct Negotiated {
+    std::string protocol;
+    bool ticket = false;
+    std::string output;  // all openssl said
+};
+
+Negotiated ProbeServer(const std::string& entry, bool startTls) {
+    const std::string port = entry.substr(entry.rfind(' ') + 1);
+    const CommandResult probe = Shell("printf 'QUIT\\r\\n' | openssl s_client -connect 127.0.0.1:" + port +
+                                      " -servername localhost -CAfile " + Pki().caFile() + " -verify_return_error" +
+                                      (startTls ? " -starttls smtp" : "") + " -ign_eof -crlf");
+    Negotiated seen;
+    seen.output = probe.output;
+    std::istringstream lines(probe.output);
+    for (std::string line; std::getline(lines, line);) {
+        // "New, TLSv1.3, Cipher is TLS_AES_256_GCM_SHA384"
+        if (line.starts_with("New, ") && line.find(", Cipher is ") != std::string::npos)
+            seen.protocol = line.substr(5, line.find(", Cipher is ") - 5);
+        if (line.find("TLS session ticket:") != std::string::npos) seen.ticket = true;
+    }
+    return seen;
+}
 
 class TlsRoutes : public ::testing::TestWithParam<Route> {};
 
@@ -92,6 +120,10 @@ TEST_P(TlsRoutes, MessageArrivesWholeAndEncrypted) {
     CSmtp& smtp = engine.smtp;
     ASSERT_TRUE(Deliver(smtp)) << smtp.lastError << "\n" << engine.Log();
     EXPECT_EQ(smtp.tlsActive, 1);
+    // The server the engine spoke to is the one the route names: an ignored peer setting fails here.
+    const Negotiated negotiated = ProbeServer(entry, route.port == 587);
+    EXPECT_EQ(negotiated.protocol, route.protocol) << negotiated.output;
+    EXPECT_EQ(negotiated.ticket, route.tickets) << negotiated.output;
     // A second message on the same TLS session, as KeepConnection sends it.
     ASSERT_TRUE(smtp.Reset() && smtp.MailFrom("c@x.test") && smtp.RcptTo("d@y.test") && smtp.SendData("Subject: 2\r\n\r\n2"))
         << smtp.lastError;
@@ -127,10 +159,10 @@ TEST_P(TlsRoutes, MessageArrivesWholeAndEncrypted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Servers, TlsRoutes,
-    ::testing::Values(Route{"ImplicitTls13WithTickets", 2525, "implicit", false, {}},
-                      Route{"StartTls", 587, "starttls", false, {}},
-                      Route{"ImplicitTls12", 465, nullptr, true, {.tls12Only = true}},
-                      Route{"ImplicitWithoutTickets", 465, nullptr, true, {.noTickets = true}}),
+    ::testing::Values(Route{"ImplicitTls13WithTickets", 2525, "implicit", false, {}, "TLSv1.3", true},
+                      Route{"StartTls", 587, "starttls", false, {}, "TLSv1.3", true},
+                      Route{"ImplicitTls12", 465, nullptr, true, {.tls12Only = true}, "TLSv1.2", true},
+                      Route{"ImplicitWithoutTickets", 465, nullptr, true, {.noTickets = true}, "TLSv1.3", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The STARTTLS server refuses MAIL FROM before STARTTLS: the second EHLO and the message went
