@@ -223,7 +223,7 @@ bool FetchUrl(std::string_view url, const FetchLimits& limits, std::string& byte
     curl_easy_setopt(handle, CURLOPT_USERAGENT, "Microsoft Internet Explorer");
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, limits.followRedirects ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -236,9 +236,12 @@ bool FetchUrl(std::string_view url, const FetchLimits& limits, std::string& byte
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &download);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, curlMessage);
     if (!limits.allowLocalHosts) curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, OpenPublicSocket);
-    // The trust store the rest of the component uses: SSL_CERT_FILE when it names one.
+    // The trust store the rest of the component uses: SSL_CERT_FILE and SSL_CERT_DIR when they name
+    // one (Debian's libcurl reads neither by itself).
     if (const char* trustFile = std::getenv("SSL_CERT_FILE"); trustFile && *trustFile)
         curl_easy_setopt(handle, CURLOPT_CAINFO, trustFile);
+    if (const char* trustDir = std::getenv("SSL_CERT_DIR"); trustDir && *trustDir)
+        curl_easy_setopt(handle, CURLOPT_CAPATH, trustDir);
 
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;

@@ -27,6 +27,7 @@ struct FetchLimits {
     size_t maxBytes = size_t{256} << 20;
     uint32_t timeoutMs = 60000;         // connecting, and the longest stretch without data
     bool allowLocalHosts = true;        // false: loopback and link-local addresses are not connected to
+    bool followRedirects = true;        // false: a redirect is a failure
 };
 
 // Downloads url (after EncodeUrlPath) with certificate and host checks on. Only a complete 2xx answer

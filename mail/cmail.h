@@ -306,7 +306,7 @@ private:
     // exchangers; fails with the first failed stage and every failed domain once all were tried.
     bool RunDomainStages(SendReport& report);
     // One domain's transaction, from its lookup to QUIT.
-    bool DeliverToDomain(SendReport& report, const std::vector<std::string>& recipients);
+    bool DeliverToDomain(SendReport& report, const std::string& domain, const std::vector<std::string>& recipients);
     // Tells the engine what the message needs of the server: SMTPUTF8, 8BITMIME.
     void PlanTransport(const std::vector<std::string>& recipients);
     // MAIL FROM and the RCPT TOs of recipients, single or as a pipelined group.

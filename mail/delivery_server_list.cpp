@@ -29,22 +29,25 @@ std::string Joined(const std::vector<std::string>& servers, size_t count) {
 
 }  // namespace
 
-std::string ExchangerServerList(const std::string& address, bool tryAll, std::string& failureText,
-                                const std::atomic<int32_t>* stopFlag) {
+std::vector<std::string> DomainExchangers(const std::string& address, bool tryAll, std::string& failureText,
+                                          const std::atomic<int32_t>* stopFlag) {
     std::vector<std::string> servers;
     uint32_t errorCode = 0;
     if (!QueryMx(address, servers, errorCode, stopFlag)) {
         failureText = NativeErrorText(static_cast<int32_t>(errorCode), "[QueryServer]");
         return {};
     }
-    return Joined(servers, tryAll ? servers.size() : 1);
+    if (!tryAll) servers.resize(1);
+    return servers;
 }
+
+std::string ServerList(const std::vector<std::string>& servers) { return Joined(servers, servers.size()); }
 
 std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
                                const std::atomic<int32_t>* stopFlag) {
     const Recipient* first = FirstRecipient(message);
     if (!first || first->address.empty()) return {};
-    return ExchangerServerList(first->address, tryAll, failureText, stopFlag);
+    return ServerList(DomainExchangers(first->address, tryAll, failureText, stopFlag));
 }
 
 HRESULT CMail::GetEmailServer(BSTR EmailAddr, BSTR* pVal) {

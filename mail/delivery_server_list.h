@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace quillpost {
 
@@ -15,8 +16,11 @@ namespace quillpost {
 // answer ends early when stopFlag is set.
 std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
                                const std::atomic<int32_t>* stopFlag);
-// The same for the domain of one address.
-std::string ExchangerServerList(const std::string& address, bool tryAll, std::string& failureText,
-                                const std::atomic<int32_t>* stopFlag);
+// The exchangers of the domain of one address, most preferred first (only the first unless tryAll);
+// none, with failureText, when the lookup fails.
+std::vector<std::string> DomainExchangers(const std::string& address, bool tryAll, std::string& failureText,
+                                          const std::atomic<int32_t>* stopFlag);
+// Servers joined by ";", as the engine's serverList takes them.
+std::string ServerList(const std::vector<std::string>& servers);
 
 }  // namespace quillpost

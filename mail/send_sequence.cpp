@@ -8,6 +8,8 @@
 #include "mail/property_access.h"
 #include "mail/stage_text.h"
 #include "platform/international_domain.h"
+#include "platform/log_file.h"
+#include "smtp/mta_sts.h"
 #include "platform/text_util.h"
 #include "smtp/domain_routes.h"
 
@@ -215,17 +217,41 @@ bool CMail::RunStages(SendReport& report) {
 
 // No credentials and no kept connection: every transaction goes to a recipient's exchanger and
 // ends with QUIT.
-bool CMail::DeliverToDomain(SendReport& report, const std::vector<std::string>& recipients) {
+bool CMail::DeliverToDomain(SendReport& report, const std::string& domain, const std::vector<std::string>& recipients) {
     PlanTransport(recipients);
     std::string lookupFailure;
-    engine_.serverList =
-        ExchangerServerList(recipients.front(), tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag);
-    engine_.directDelivery = 1;
+    std::vector<std::string> exchangers =
+        DomainExchangers(recipients.front(), tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag);
     report.CheckPoint();
-    if (engine_.serverList.empty()) return report.Fail(kExchangerLookup, lookupFailure);
+    if (exchangers.empty()) return report.Fail(kExchangerLookup, lookupFailure);
+    const std::string asciiDomain = AsciiDomain(domain).value_or(domain);
+    const StsVerdict sts =
+        ApplyStsPolicy(LookUpStsPolicy(asciiDomain, engine_.timeoutMs, engine_.terminateFlag), asciiDomain, std::move(exchangers));
+    report.CheckPoint();
+    for (const std::string& note : sts.notes) WriteLogText(engine_.logPath, note + "\r\n");
+    if (!sts.failure.empty()) return report.Fail(kConnect, sts.failure);
+    engine_.serverList = ServerList(sts.exchangers);
+    engine_.directDelivery = 1;
+    // The policy's TLS for this domain alone: STARTTLS with the certificate checked for the name.
+    struct TlsSettings {
+        CSmtp& engine;
+        int32_t sslEnabled = engine.sslEnabled, startTls = engine.startTls, ignoreCertError = engine.ignoreCertError;
+        ~TlsSettings() {
+            engine.sslEnabled = sslEnabled;
+            engine.startTls = startTls;
+            engine.ignoreCertError = ignoreCertError;
+        }
+    } kept{engine_};
+    if (sts.tlsRequired) {
+        engine_.sslEnabled = engine_.startTls = 1;
+        engine_.ignoreCertError = 0;
+    }
     const bool connected = engine_.ConnectServers();
     engine_.serverList.clear();
-    if (!connected) return report.Fail(kConnect, engine_.lastError);
+    if (!connected)
+        return report.Fail(kConnect, sts.tlsRequired ? engine_.lastError + " (the MTA-STS policy of " + asciiDomain +
+                                                           " requires TLS with a certificate valid for the exchanger)"
+                                                     : engine_.lastError);
     report.Connected();
     if (!engine_.SayHello()) return report.Fail(kHello, engine_.lastError);
     if (!SendEnvelope(report, recipients)) return false;
@@ -245,7 +271,7 @@ bool CMail::RunDomainStages(SendReport& report) {
     for (const DomainRoute& route : routes) {
         SendReport::DomainFailure failure;
         report.deferredFailure = &failure;
-        const bool sent = DeliverToDomain(report, route.recipients);
+        const bool sent = DeliverToDomain(report, route.domain, route.recipients);
         report.deferredFailure = nullptr;
         if (sent) {
             delivered.insert(delivered.end(), route.recipients.begin(), route.recipients.end());

@@ -7,14 +7,19 @@ Usage: http_peer.py --root DIR   prints "READY 127.0.0.1 PORT" once it listens.
   /slow          sends the headers, then nothing for 30 seconds
   /endless       200 without a length, then bytes until the client goes
   /redirect?to=U 302 to U
-Anything else is a file below DIR.
+Anything else is a file below DIR (below DIR/HOST with --by-host, HOST the request's Host name).
+--host, --port, --cert and --key serve HTTPS on another address.
 """
 import argparse
 import functools
 import http.server
+import ssl
 import sys
 import time
 import urllib.parse
+
+
+BY_HOST = False
 
 
 class Handler(http.server.SimpleHTTPRequestHandler):
@@ -66,17 +71,30 @@ class Handler(http.server.SimpleHTTPRequestHandler):
             self.send_header("Content-Length", "0")
             self.end_headers()
         else:
+            if BY_HOST:
+                self.path = "/" + self.headers.get("Host", "").split(":")[0] + self.path
             super().do_GET()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--root", required=True)
+    parser.add_argument("--host", default="127.0.0.1")
+    parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    parser.add_argument("--by-host", action="store_true")
     args = parser.parse_args()
+    global BY_HOST
+    BY_HOST = args.by_host
     handler = functools.partial(Handler, directory=args.root)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    server = http.server.ThreadingHTTPServer((args.host, args.port), handler)
     server.daemon_threads = True
-    print("READY 127.0.0.1 %d" % server.server_address[1], flush=True)
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("READY %s %d" % (args.host, server.server_address[1]), flush=True)
     server.serve_forever()
 
 

@@ -13,6 +13,9 @@ namespace quillpost::test {
 class HttpServer {
 public:
     explicit HttpServer(const std::filesystem::path& root);
+    // HTTPS on host:port, each request served from root/HOST (HOST the request's Host name).
+    HttpServer(const std::filesystem::path& root, const std::string& host, int port, const std::string& certFile,
+               const std::string& keyFile);
     int port() const { return port_; }
     // "http://127.0.0.1:PORT" followed by path (which starts with "/").
     std::string Url(const std::string& path) const;
