@@ -2,6 +2,8 @@
 // dnsmasq in the test's private network, with aiosmtpd as the exchanger on port 25.
 #include "tests/mail/mail_fixture.h"
 #include "tests/peers/dns_server.h"
+#include "tests/peers/http_server.h"
+#include "tests/peers/test_pki.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/queued/service_fixture.h"
@@ -54,6 +56,43 @@ TEST(QueueDirect, EachDomainGoesToItsExchangersAndANonexistentOneIsDeadLettered)
     EXPECT_THAT(reason, HasSubstr("exchanger lookup for nothere.example.test"));
     EXPECT_THAT(reason, HasSubstr("9003"));
     EXPECT_THAT(reason, HasSubstr("delivered already to ada@example.test bob@nomx.example.test"));
+}
+
+// An enforced MTA-STS policy whose exchanger offers no TLS: the message waits in the spool with the
+// policy as its reason, never dead-lettered for it.
+TEST(QueueDirect, AnEnforcedMtaStsPolicyDefersInsteadOfSendingInPlain) {
+    const TestPki& pki = TestPki::Shared();
+    const TempDir policies;
+    const auto folder = policies.path() / "mta-sts.one.test" / ".well-known";
+    fs::create_directories(folder);
+    WriteFile(folder / "mta-sts.txt", "version: STSv1\nmode: enforce\nmx: mx.one.test\nmax_age: 600\n");
+    const DnsServer dns(kTestDnsAddress, {"local=/test/", "mx-host=one.test,mx.one.test,10",
+                                          "host-record=mx.one.test,127.0.0.31",
+                                          "txt-record=_mta-sts.one.test,\"v=STSv1; id=1\"",
+                                          "host-record=mta-sts.one.test,127.0.0.40"});
+    const HttpServer policyServer(policies.path(), "127.0.0.40", 443, pki.certFile(ServerCertificate::kTestDomains),
+                                  pki.keyFile(ServerCertificate::kTestDomains));
+    const SmtpServer plainExchanger({"--host", "127.0.0.31", "--port", "25"});
+    const ScopedEnv trust("SSL_CERT_FILE", pki.caFile().c_str());
+    QueuedService service({"--no-pickup"});
+    auto mail = NewMail();
+    Write(mail, &IMail::put_FromAddr, "ann@x.test");
+    AddTo(mail, "", "ada@one.test");
+    {
+        ScopedEnv socket("QUILLPOST_QUEUE_SOCKET", service.socket().c_str());
+        int32_t result = 1;
+        ASSERT_EQ(mail->SendMailToQueue(&result), S_OK);
+        ASSERT_EQ(result, 0) << LastText(mail);
+    }
+    const auto stateText = [&] {
+        for (const auto& entry : fs::directory_iterator(service.spool()))
+            if (entry.path().extension() == ".state") return ReadFile(entry.path());
+        return std::string();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return stateText().find("MTA-STS") != std::string::npos; })) << service.log();
+    EXPECT_THAT(stateText(), HasSubstr("(the MTA-STS policy of one.test requires TLS)"));
+    EXPECT_TRUE(plainExchanger.Transactions().empty());
+    EXPECT_TRUE(fs::is_empty(service.spool() / "dead"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/international_domain.h"
 #include "platform/text_util.h"
 #include "smtp/domain_routes.h"
+#include "smtp/mta_sts.h"
 #include "smtp/mx_lookup.h"
 #include "smtp/smtp_engine.h"
 
@@ -112,13 +113,28 @@ DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>
             return {final ? DeliveryOutcome::kFailed : DeliveryOutcome::kRetry,
                     "exchanger lookup for " + domain + ": " + Trim(NativeErrorText(static_cast<int32_t>(error)))};
         }
+        // A domain's MTA-STS policy is looked up before every attempt; what it refuses is tried
+        // again later, never given up for that alone (RFC 8461 5.1).
+        const std::string asciiDomain = AsciiDomain(domain).value_or(domain);
+        const StsVerdict sts =
+            ApplyStsPolicy(LookUpStsPolicy(asciiDomain, settings.timeoutMs, nullptr), asciiDomain, std::move(exchangers));
+        if (!sts.failure.empty()) return {DeliveryOutcome::kRetry, "exchanger lookup for " + domain + ": " + sts.failure};
         CSmtp engine;
         prepare(engine);
-        for (const std::string& exchanger : exchangers) engine.serverList += (engine.serverList.empty() ? "" : ";") + exchanger;
+        for (const std::string& exchanger : sts.exchangers)
+            engine.serverList += (engine.serverList.empty() ? "" : ";") + exchanger;
         engine.directDelivery = 1;
-        if (DeliveryOutcome outcome = Transaction(engine, sender, recipients, envelope.message, onAccepted);
-            outcome.kind != DeliveryOutcome::kDelivered)
-            return outcome;
+        if (sts.tlsRequired) {
+            engine.sslEnabled = engine.startTls = 1;
+            engine.ignoreCertError = 0;
+        }
+        DeliveryOutcome outcome = Transaction(engine, sender, recipients, envelope.message, onAccepted);
+        if (outcome.kind == DeliveryOutcome::kDelivered) continue;
+        if (sts.tlsRequired && outcome.reason.starts_with("connect")) {
+            outcome.kind = DeliveryOutcome::kRetry;
+            outcome.reason += " (the MTA-STS policy of " + asciiDomain + " requires TLS)";
+        }
+        return outcome;
     }
     return {DeliveryOutcome::kDelivered, {}};
 }
