@@ -7,7 +7,10 @@ namespace quillpost {
 
 const MemberTable<CFastSender>& FastSenderMembers() {
     static const MemberTable<CFastSender> table{
-        Method<&IFastSender::Send>(u"Send", 1).Param(u"pSmtp").Param(u"nKey").Param(u"tParam"),
+        Method<&IFastSender::Send>(u"Send", 1).Param(u"pSmtp").Param(u"nKey").Param(u"tParam")
+            .Help(u"queues a copy of the Mail object's message, reported by OnSent; 0 when queued. With "
+                  u"SpecialFlags bit 0x00100000 the worker keeps its connection for its next job to the same "
+                  u"server, port, user and TLS mode (RSET between jobs, QUIT after 5 s idle)"),
         Method<&IFastSender::Test>(u"Test", 2).Param(u"pSmtp").Param(u"nKey").Param(u"tParam"),
         Property<&IFastSender::get_MaxThreads, &IFastSender::put_MaxThreads>(u"MaxThreads", 3),
         Method<&IFastSender::GetCurrentThreads>(u"GetCurrentThreads", 4),

@@ -159,7 +159,8 @@ const MemberTable<CMail>& MailMembers() {
         Property<&IMail::get_AuthType, &IMail::put_AuthType>(u"AuthType", 76)
             .Help(u"authentication: -1 chosen from the server's reply, 0 LOGIN, 1 NTLM, 2 CRAM-MD5, 3 PLAIN, 4 MSN"),
         Property<&IMail::get_SpecialFlags, &IMail::put_SpecialFlags>(u"SpecialFlags", 77)
-            .Help(u"bit set of special composing and sending behaviours"),
+            .Help(u"bit set of special composing and sending behaviours; 0x00100000: a FastSender job's worker "
+                  u"keeps its connection for the next job to the same server"),
         Property<&IMail::get_DisplayTo, &IMail::put_DisplayTo>(u"DisplayTo", 78)
             .Help(u"text shown in the To header in place of the recipient list"),
         Property<&IMail::get_Date, &IMail::put_Date>(u"Date", 79).As(VT_DATE)

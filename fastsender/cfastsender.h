@@ -74,9 +74,11 @@ private:
     bool EnqueueJob(std::unique_ptr<SendJob> job);
     bool StartWorker();
     void RunWorker();
-    // Waits for a job; null when the worker is to end (stop, or idle too long with others idle).
-    // clearEpoch: ClearAllMails' count when the job left the queue.
-    std::unique_ptr<SendJob> DequeueJob(bool& idleTimedOut, uint64_t& clearEpoch);
+    // Waits for a job; null when the worker is to end (stop, or idle too long with others idle),
+    // or, with keptConnection true on entry, when the worker's kept connection has been idle long
+    // enough (keptConnection true on return). clearEpoch: ClearAllMails' count when the job left
+    // the queue.
+    std::unique_ptr<SendJob> DequeueJob(bool& idleTimedOut, uint64_t& clearEpoch, bool& keptConnection);
     // Drops every waiting job; raiseClearEpoch for ClearAllMails, in the same hold of the lock.
     void ClearQueue(bool raiseClearEpoch);
     std::string ComputerNameCopy();

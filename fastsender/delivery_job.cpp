@@ -3,6 +3,10 @@
 // sender's own. Replies are judged by the code they begin with; the message is dot-stuffed on its
 // way out and goes in pieces of at most 8194 bytes with one progress event per piece. A job
 // interrupted by StopAllThreads is never reported; one that finished is reported exactly once.
+// Once the end mark is on its way, ClearAllMails no longer reaches the connection: the server's
+// reply decides the job. A job with kKeepConnection leaves its connection open for the worker's
+// next job to the same route (RSET between jobs, QUIT when idle, before another route, or when the
+// worker ends).
 #include "fastsender/worker.h"
 
 #include "platform/atomic_file.h"
@@ -16,6 +20,7 @@
 #include <exception>
 #include <limits>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillpost {
@@ -25,6 +30,10 @@ constexpr size_t kMostExchangers = 3;
 constexpr uint32_t kNoTraceHeader = 0x200;
 constexpr uint32_t kDefaultTimeoutMs = 60000;
 constexpr std::string_view kEndMark = "\r\n.\r\n";
+constexpr uint32_t kKeepConnection = 0x00100000;
+// A kept connection's QUIT when the worker ends waits this long at most for the reply.
+constexpr uint32_t kClosingQuitMs = 2000;
+constexpr std::string_view kServerSays = "Server says: ";
 
 int32_t Count(size_t bytes) {
     return static_cast<int32_t>(std::min<size_t>(bytes, std::numeric_limits<int32_t>::max()));
@@ -50,6 +59,7 @@ void Wipe(std::string& secret) {
 }  // namespace
 
 CFastSender::Worker::~Worker() {
+    EndKeptConnection();
     CloseConnection();
     Wipe(engine_.password);
     Wipe(engine_.proxyPassword);
@@ -66,6 +76,55 @@ void CFastSender::Worker::StopCheck() const {
 void CFastSender::Worker::CloseConnection() {
     owner_.PublishConnection(threadId_, -1, clearEpoch_);
     CSmtp::CloseSocket(engine_.socket);
+    keptRoute_.clear();
+    keptSecrets_.Wipe();
+}
+
+void CFastSender::Worker::EndKeptConnection() {
+    if (keptRoute_.empty()) return;
+    if (engine_.socket.handle.get() >= 0) {
+        const uint32_t timeoutMs = std::exchange(engine_.timeoutMs, std::min(engine_.timeoutMs, kClosingQuitMs));
+        engine_.terminateFlag = nullptr;
+        engine_.Quit();
+        engine_.timeoutMs = timeoutMs;
+    }
+    CloseConnection();
+}
+
+// Everything that decides where a connection goes and who it is logged in as.
+std::string CFastSender::Worker::RouteOf(const SendJob& job) const {
+    std::string route;
+    for (const std::string_view part :
+         {std::string_view(engine_.serverList), std::string_view(engine_.userName), std::string_view(job.proxyServer),
+          std::string_view(job.proxyUser), std::string_view(job.localIp), std::string_view(engine_.computerName)})
+        route.append(part).push_back('\0');
+    for (const int32_t number : {job.serverPort, job.sslEnabled, job.sslStartTls, job.sslIgnoreCertError, job.authType,
+                                 job.proxyPort, job.proxyProtocol})
+        route.append(std::to_string(number)).push_back('\0');
+    return route;
+}
+
+void CFastSender::Worker::SecretsOf(WipedText& secrets) const {
+    secrets.Wipe();
+    secrets.str().reserve(engine_.password.size() + 1 + engine_.proxyPassword.size());
+    secrets.str().append(engine_.password).append(1, '\0').append(engine_.proxyPassword);
+}
+
+// After a delivered job, or one the server refused with the session still in its command state: an
+// RSET, and the connection stays for the next job if it is answered. A 421 says the server goes.
+void CFastSender::Worker::KeepOrClose(bool delivered, const std::string& route) {
+    const bool refusal = refused_ && engine_.lastError.starts_with(kServerSays) &&
+                         !CSmtp::ReplyCodeIs(std::string_view(engine_.lastError).substr(kServerSays.size()), "421");
+    if (!delivered && !refusal) return;
+    const std::string keptError = engine_.lastError;
+    owner_.PublishConnection(threadId_, -1, clearEpoch_);
+    engine_.terminateFlag = &owner_.stopFlag_;
+    const bool reset = engine_.Reset();
+    engine_.terminateFlag = nullptr;
+    engine_.lastError = keptError;
+    if (!reset || Stopped()) return;
+    keptRoute_ = route;
+    SecretsOf(keptSecrets_);
 }
 
 void CFastSender::Worker::Run(SendJob& job, uint64_t clearEpoch) {
@@ -76,9 +135,20 @@ void CFastSender::Worker::Run(SendJob& job, uint64_t clearEpoch) {
     int32_t stage = kBeforeConnect;
     std::string text;
     bool delivered = false;
+    // The kept connection is this job's to use or to end.
+    const std::string keptRoute = std::exchange(keptRoute_, std::string());
+    bool keep = false;
+    bool connecting = false;
     try {
         if (job.pickupPath.empty()) {
-            delivered = ResolveServer(job, text) && DeliverJob(job, stage, text);
+            if (ResolveServer(job, text)) {
+                connecting = true;
+                delivered = DeliverJob(job, keptRoute, stage, text);
+                if ((static_cast<uint32_t>(job.specialFlags) & kKeepConnection) != 0) {
+                    KeepOrClose(delivered, RouteOf(job));
+                    keep = !keptRoute_.empty();
+                }
+            }
         } else {
             delivered = WritePickupFile(job, text);
         }
@@ -87,7 +157,12 @@ void CFastSender::Worker::Run(SendJob& job, uint64_t clearEpoch) {
         text.clear();
     }
     engine_.terminateFlag = nullptr;
-    CloseConnection();
+    if (!keep) {
+        // A job that never came to the connection leaves it with a QUIT.
+        if (!connecting) keptRoute_ = keptRoute;
+        EndKeptConnection();
+        CloseConnection();
+    }
     Wipe(engine_.password);
     Wipe(engine_.proxyPassword);
     // A step that failed while the stop was coming failed because of it.
@@ -97,7 +172,7 @@ void CFastSender::Worker::Run(SendJob& job, uint64_t clearEpoch) {
 }
 
 void CFastSender::Worker::SetUp(const SendJob& job) {
-    CloseConnection();
+    refused_ = false;
     engine_.logPath = job.logFileName;
     engine_.socket.logPath = job.logFileName;
     engine_.logLevel = job.logLevel;
@@ -141,7 +216,7 @@ bool CFastSender::Worker::ResolveServer(SendJob& job, std::string& text) {
     return true;
 }
 
-bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& text) {
+bool CFastSender::Worker::DeliverJob(SendJob& job, const std::string& keptRoute, int32_t& stage, std::string& text) {
     engine_.userName = job.userName;
     engine_.password = job.password.str();
     engine_.authType = job.authType;
@@ -168,33 +243,52 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& 
 
     StopCheck();
     stage = kConnect;
-    if (job.sslEnabled != 0) {
-        engine_.EnableSsl();
+    const bool keep = (static_cast<uint32_t>(job.specialFlags) & kKeepConnection) != 0;
+    WipedText secrets;
+    SecretsOf(secrets);
+    const bool reuse = keep && !keptRoute.empty() && keptRoute == RouteOf(job) && keptSecrets_.str() == secrets.str() &&
+                       engine_.socket.handle.get() >= 0;
+    if (reuse) {
+        owner_.PublishConnection(threadId_, engine_.socket.handle.get(), clearEpoch_);
     } else {
-        engine_.DisableSsl();
-    }
-    StopCheck();
-    if (!engine_.ConnectServers()) return fail("Error with connecting server;");
-    owner_.PublishConnection(threadId_, engine_.socket.handle.get(), clearEpoch_);
-    Event([&] { owner_.FireConnected(job); });
-    stage = kHello;
-    if (!engine_.SayHello()) return fail("Error with sending HELO/EHLO;");
-    stage = kAuthentication;
-    StopCheck();
-    if (!engine_.userName.empty() && !engine_.password.empty()) {
-        if (!engine_.Authenticate()) return fail("Error with user authentication;");
-        Event([&] { owner_.FireAuthenticated(job); });
+        // Another route, or a job that does not keep it: the kept connection ends with a QUIT.
+        keptRoute_ = keptRoute;
+        EndKeptConnection();
+        if (job.sslEnabled != 0) {
+            engine_.EnableSsl();
+        } else {
+            engine_.DisableSsl();
+        }
+        StopCheck();
+        if (!engine_.ConnectServers()) return fail("Error with connecting server;");
+        owner_.PublishConnection(threadId_, engine_.socket.handle.get(), clearEpoch_);
+        Event([&] { owner_.FireConnected(job); });
+        stage = kHello;
+        if (!engine_.SayHello()) return fail("Error with sending HELO/EHLO;");
+        stage = kAuthentication;
+        StopCheck();
+        if (!engine_.userName.empty() && !engine_.password.empty()) {
+            if (!engine_.Authenticate()) return fail("Error with user authentication;");
+            Event([&] { owner_.FireAuthenticated(job); });
+        }
     }
     stage = kSender;
+    StopCheck();
     const bool pipelined = engine_.Pipelining();
     if (pipelined) {
-        if (!SendPipelinedEnvelope(job, stage, text)) return false;
+        if (!SendPipelinedEnvelope(job, keep, stage, text)) return false;
     } else {
-        if (!engine_.MailFrom(job.senderAddr)) return fail("Error with sending sender;");
+        if (!engine_.MailFrom(job.senderAddr)) {
+            refused_ = engine_.lastError.starts_with(kServerSays);
+            return fail("Error with sending sender;");
+        }
         stage = kRecipients;
         for (const std::string_view recipient : Pieces(job.recipients, ",;")) {
             StopCheck();
-            if (!engine_.RcptTo(std::string(recipient))) return fail("Error with sending recipients;");
+            if (!engine_.RcptTo(std::string(recipient))) {
+                refused_ = engine_.lastError.starts_with(kServerSays);
+                return fail("Error with sending recipients;");
+            }
         }
     }
     if (job.content) {
@@ -202,16 +296,17 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, int32_t& stage, std::string& 
         StopCheck();
         if (!SendMessage(job, text, pipelined)) return false;
     }
+    text = engine_.currentHost;
+    if (keep) return true;
     // QUIT closes the socket on "221": it is withdrawn from ClearAllMails first.
     owner_.PublishConnection(threadId_, -1, clearEpoch_);
     engine_.Quit();
-    text = engine_.currentHost;
     return true;
 }
 
 // MAIL FROM, the RCPT TOs and, for a job with a message, DATA as one group; the failed step is
 // reported with the stage and text of the single steps.
-bool CFastSender::Worker::SendPipelinedEnvelope(const SendJob& job, int32_t& stage, std::string& text) {
+bool CFastSender::Worker::SendPipelinedEnvelope(const SendJob& job, bool keep, int32_t& stage, std::string& text) {
     std::vector<std::string> recipients;
     for (const std::string_view recipient : Pieces(job.recipients, ",;")) recipients.emplace_back(recipient);
     StopCheck();
@@ -221,7 +316,7 @@ bool CFastSender::Worker::SendPipelinedEnvelope(const SendJob& job, int32_t& sta
         text = std::string(what) + engine_.lastError;
         return false;
     };
-    switch (engine_.SendEnvelopeGroup(job.senderAddr, recipients, job.content.has_value(), false)) {
+    switch (engine_.SendEnvelopeGroup(job.senderAddr, recipients, job.content.has_value(), keep)) {
         case CSmtp::GroupFailure::kSender: return fail(kSender, "Error with sending sender;");
         case CSmtp::GroupFailure::kRecipient: return fail(kRecipients, "Error with sending recipients;");
         case CSmtp::GroupFailure::kData:
@@ -248,7 +343,10 @@ bool CFastSender::Worker::SendMessage(const SendJob& job, std::string& text, boo
         if (!engine_.SendCommand("DATA\r\n")) return fail("Error with sending data; socket error - DATA cmd");
         if (!engine_.ReadReply(reply, "\r\n")) return fail("Error with sending data; socket error - DATA cmd recv");
         engine_.lastError = "Server says: " + reply;
-        if (!CSmtp::ReplyCodeIs(reply, "354")) return fail("Error with sending data;");
+        if (!CSmtp::ReplyCodeIs(reply, "354")) {
+            refused_ = true;
+            return fail("Error with sending data;");
+        }
     }
     engine_.lastError.clear();
 
@@ -259,12 +357,18 @@ bool CFastSender::Worker::SendMessage(const SendJob& job, std::string& text, boo
         StopCheck();
         Event([&] { owner_.FireSending(Count(sent), Count(total), job); });
     };
-    if (!engine_.StreamData(message, progress)) return fail("Error with sending data; socket error - DATA stream");
+    // Past the end mark the server's reply decides: ClearAllMails must not cut it off.
+    const auto withdraw = [&] { owner_.PublishConnection(threadId_, -1, clearEpoch_); };
+    if (!engine_.StreamData(message, progress, withdraw))
+        return fail("Error with sending data; socket error - DATA stream");
 
     StopCheck();
-    if (!engine_.ReadReply(reply, "\r\n")) return fail("Error with sending data;");
+    if (!engine_.ReadDataReply(reply)) return fail("Error with sending data;");
     engine_.lastError = "Server says: " + reply;
-    if (!CSmtp::ReplyCodeIs(reply, "250")) return fail("Error with sending data;");
+    if (!CSmtp::ReplyCodeIs(reply, "250")) {
+        refused_ = true;
+        return fail("Error with sending data;");
+    }
     // Delivered: from here on the job is reported whatever else happens.
     engine_.terminateFlag = nullptr;
     owner_.FireSending(Count(total), Count(total), job);

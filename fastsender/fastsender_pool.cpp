@@ -16,11 +16,14 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace quillpost {
 namespace {
 
 constexpr auto kIdleLimit = std::chrono::milliseconds(20000);
+// A worker's kept connection is given up after this long without a job.
+constexpr auto kKeptIdleLimit = std::chrono::milliseconds(5000);
 constexpr int32_t kIdleKept = 3;
 constexpr int kStartAttempts = 4;
 
@@ -177,13 +180,20 @@ bool CFastSender::StartWorker() {
     return false;
 }
 
-std::unique_ptr<SendJob> CFastSender::DequeueJob(bool& idleTimedOut, uint64_t& clearEpoch) {
+std::unique_ptr<SendJob> CFastSender::DequeueJob(bool& idleTimedOut, uint64_t& clearEpoch, bool& keptConnection) {
     idleTimedOut = false;
     std::unique_lock lock(queueMutex_);
     ++idleThreads_;
     while (true) {
-        const bool woke = jobArrived_.wait_for(lock, kIdleLimit, [&] { return stopFlag_ != 0 || !queue_.empty(); });
+        const bool kept = std::exchange(keptConnection, false);
+        const bool woke = jobArrived_.wait_for(lock, kept ? kKeptIdleLimit : kIdleLimit,
+                                               [&] { return stopFlag_ != 0 || !queue_.empty(); });
         if (stopFlag_ != 0) break;
+        // The kept connection has waited long enough; the worker closes it and comes back.
+        if (!woke && kept) {
+            keptConnection = true;
+            break;
+        }
         if (!queue_.empty()) {
             std::unique_ptr<SendJob> job = std::move(queue_.front());
             queue_.pop_front();
@@ -210,7 +220,17 @@ void CFastSender::RunWorker() {
     {
         Worker worker(*this, self);
         uint64_t clearEpoch = 0;
-        while (std::unique_ptr<SendJob> job = DequeueJob(idleTimedOut, clearEpoch)) worker.Run(*job, clearEpoch);
+        for (;;) {
+            bool kept = worker.HoldsConnection();
+            std::unique_ptr<SendJob> job = DequeueJob(idleTimedOut, clearEpoch, kept);
+            if (job) {
+                worker.Run(*job, clearEpoch);
+            } else if (kept) {
+                worker.EndKeptConnection();
+            } else {
+                break;
+            }
+        }
     }
     RemoveWorkerEntry(self);
     if (!idleTimedOut) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "fastsender/cfastsender.h"
+#include "security/wiped_text.h"
 #include "smtp/smtp_engine.h"
 
 #include <cstdint>
@@ -23,6 +24,10 @@ public:
     // Processes and reports one job, unless a stop interrupts it; clearEpoch is ClearAllMails'
     // count when the job left the queue.
     void Run(SendJob& job, uint64_t clearEpoch);
+    // Whether a connection is kept open for the next job.
+    bool HoldsConnection() const noexcept { return !keptRoute_.empty(); }
+    // QUIT on the kept connection, if there is one, and close it.
+    void EndKeptConnection();
 
 private:
     // The stage of the dialogue a job is in; a failed job reports it.
@@ -48,17 +53,25 @@ private:
     void SetUp(const SendJob& job);
     void CloseConnection();
     bool ResolveServer(SendJob& job, std::string& text);
-    bool DeliverJob(SendJob& job, int32_t& stage, std::string& text);
-    bool SendPipelinedEnvelope(const SendJob& job, int32_t& stage, std::string& text);
+    // keptRoute: the route of the connection the worker kept from its last job, or empty.
+    bool DeliverJob(SendJob& job, const std::string& keptRoute, int32_t& stage, std::string& text);
+    bool SendPipelinedEnvelope(const SendJob& job, bool keep, int32_t& stage, std::string& text);
     bool SendMessage(const SendJob& job, std::string& text, bool dataOpen);
     bool WritePickupFile(const SendJob& job, std::string& text);
     void WaitWhilePaused();
+    std::string RouteOf(const SendJob& job) const;
+    void SecretsOf(WipedText& secrets) const;
+    void KeepOrClose(bool delivered, const std::string& route);
 
     CFastSender& owner_;
     const uint32_t threadId_;
     CSmtp engine_;
     uint64_t stopEpoch_ = 0;
     uint64_t clearEpoch_ = 0;
+    // The route of the connection kept open after the last job; empty when none is kept.
+    std::string keptRoute_;
+    WipedText keptSecrets_;  // the passwords it was opened with
+    bool refused_ = false;   // the job failed on a server's refusal, with the session still usable
 };
 
 }  // namespace quillpost

@@ -6,6 +6,8 @@
 #include "smtp/smtp_engine.h"
 #include "smtp/tls_channel.h"
 
+#include <utility>
+
 namespace quillpost {
 namespace {
 
@@ -97,8 +99,11 @@ bool CSmtp::WriteLogged(std::string_view bytes, bool first, std::optional<std::s
     return sent;
 }
 
-bool CSmtp::StreamData(std::string_view text, const std::function<void(size_t sent)>& betweenPieces) {
+bool CSmtp::StreamData(std::string_view text, const std::function<void(size_t sent)>& betweenPieces,
+                       const std::function<void()>& beforeEndMark) {
     constexpr size_t kPiece = 8194;
+    const bool opened = std::exchange(dataOpened_, false);
+    const bool resetBehind = std::exchange(resetAfterData_, false) && opened;
     DotStuffer stuffer;
     std::string out;
     size_t sent = 0;
@@ -108,13 +113,23 @@ bool CSmtp::StreamData(std::string_view text, const std::function<void(size_t se
         const bool last = sent == text.size();
         out.clear();
         stuffer.Append(piece, out);
-        if (last) out.append(kEndMark);
+        if (last) {
+            out.append(kEndMark);
+            if (resetBehind) out.append("RSET\r\n");
+            if (beforeEndMark) beforeEndMark();
+        }
         if (!SendAll(out.data(), out.size())) return false;
         if (!last) betweenPieces(sent);
     } while (sent < text.size());
+    resetSent_ = resetBehind;
+    streamedInGroup_ = opened;
     if (tlsActive == 1) Log("[SSL]");
     Log(logLevel > 0 ? std::string("[DATA]\r\n") : DotStuffer::Stuff(text) + std::string(kEndMark));
     return true;
+}
+
+bool CSmtp::ReadDataReply(std::string& reply) {
+    return std::exchange(streamedInGroup_, false) ? ReadQueuedReply(reply) : ReadReply(reply, "\r\n");
 }
 
 bool CSmtp::SendAll(const char* bytes, size_t length) {

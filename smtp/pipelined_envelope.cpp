@@ -15,7 +15,7 @@ bool CSmtp::Pipelining() const noexcept { return serverPipelining_ && (specialFl
 
 CSmtp::GroupFailure CSmtp::SendEnvelopeGroup(const std::string& sender, const std::vector<std::string>& recipients,
                                              bool openData, bool resetAfterData) {
-    dataOpened_ = resetAfterData_ = resetSent_ = false;
+    dataOpened_ = resetAfterData_ = resetSent_ = streamedInGroup_ = false;
     queuedReplies_.clear();
     // The hook sees every command on its own, as without pipelining; the group leaves as one write.
     std::string group;

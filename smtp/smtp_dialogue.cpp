@@ -102,7 +102,7 @@ bool CSmtp::SayHello() {
     const bool rsetInPlace = (specialFlags & 0x800) != 0;
     const std::string command = rsetInPlace ? "RSET\r\n" : (extended ? "EHLO " : "HELO ") + HeloName() + "\r\n";
     serverPipelining_ = serverSmtpUtf8_ = server8BitMime_ = serverStartTls_ = false;
-    dataOpened_ = resetAfterData_ = resetSent_ = false;
+    dataOpened_ = resetAfterData_ = resetSent_ = streamedInGroup_ = false;
     queuedReplies_.clear();
     lastError = "socket error";
     if (!SendCommand(command)) return false;

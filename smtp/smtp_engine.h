@@ -76,9 +76,15 @@ public:
     // For an owner that streams the message text itself with progress (after DATA's 354): the text
     // dot-stuffed in pieces of at most 8194 bytes, then the end mark, through TLS when active;
     // betweenPieces(bytes of the text sent) runs after every piece but the last and may throw to
-    // stop. No hook (the owner offers the whole text to it once); the log gets the text once, as
-    // SendData logs it. The final reply is the owner's to read.
-    bool StreamData(std::string_view text, const std::function<void(size_t sent)>& betweenPieces);
+    // stop; beforeEndMark runs just before the piece that carries the end mark goes out. No hook
+    // (the owner offers the whole text to it once); the log gets the text once, as SendData logs
+    // it. After a pipelined group's 354 the group's RSET goes behind the end mark, as with
+    // SendData. The final reply is the owner's to read, with ReadDataReply.
+    bool StreamData(std::string_view text, const std::function<void(size_t sent)>& betweenPieces,
+                    const std::function<void()>& beforeEndMark = {});
+    // The reply to a text sent by StreamData; after a pipelined group, a reply that arrived with
+    // it (the RSET's) waits for Reset.
+    bool ReadDataReply(std::string& reply);
     // No hook, no log, through TLS once it is up: all bytes, in pieces of at most 8194 bytes on
     // the socket.
     bool SendAll(const char* bytes, size_t length);
@@ -229,6 +235,7 @@ private:
     bool dataOpened_ = false;      // the group's DATA has had its 354
     bool resetAfterData_ = false;  // SendData sends RSET behind the end mark
     bool resetSent_ = false;       // Reset only reads the reply
+    bool streamedInGroup_ = false; // StreamData sent the text of a pipelined group
     std::string queuedReplies_;    // replies received ahead of the one being judged
     std::string sendBuffer_;       // reused for each message text, so a send allocates nothing for it
 };

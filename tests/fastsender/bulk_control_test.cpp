@@ -156,6 +156,26 @@ TEST(BulkControl, ClearAllMailsFailsTheRunningJobAndReportsIt) {
     sender->StopAllThreads();
 }
 
+// A job whose end mark is out when ClearAllMails comes is decided by the server's reply: what the
+// server took is reported delivered, so a caller that resends the failures sends nothing twice.
+TEST(BulkControl, ClearAllMailsLeavesJobsPastTheirEndMarkToTheServer) {
+    SmtpServer server({"--reply-delay", "0.3"});  // records each message, then answers 250
+    ComPtr<IFastSender> sender = CreateFastSender();
+    ComPtr<SentRecorder> recorder = AdviseRecorder(sender.get());
+    sender->put_MaxThreads(20);
+    ComPtr<IMail> mail = BulkMail(server.entry());
+    SetRecipient(mail.get(), "cleared@example.test");
+    Queue(sender.get(), mail.get(), 0, 200);
+    ASSERT_TRUE(Eventually([&] { return server.Transactions().size() >= 25; }));
+    sender->ClearAllMails();
+    ASSERT_TRUE(Eventually([&] {
+        return Long(sender.get(), &IFastSender::GetIdleThreads) == Long(sender.get(), &IFastSender::GetCurrentThreads);
+    }));
+    EXPECT_LT(recorder->SentCount(), 200u);
+    ExpectOnceAndReceived(*recorder.get(), server);
+    sender->StopAllThreads();
+}
+
 TEST(BulkControl, StopAllThreadsMidRunReportsNothingTwiceAndNothingAfter) {
     SmtpServer server;
     ComPtr<IFastSender> sender = CreateFastSender();

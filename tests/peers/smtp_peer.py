@@ -3,7 +3,8 @@
 # folder of plain files: OUT/NNNN/{peer,helo,tls,auth,mail_from,mail_options,rcpt_tos,rcpt_options,
 # data,raw,auth_mechanism}. "data" is the message as aiosmtpd hands it over (dots un-stuffed), "raw" the exact
 # bytes that followed the 354 reply, end mark included. Lists hold one item per line. A folder is
-# written under a temporary name and renamed, so a reader never sees half a record.
+# written under a temporary name and renamed, so a reader never sees half a record. OUT/quits gets
+# the peer ("address port") of every QUIT, one a line.
 # Prints "READY <host> <port>" when it accepts connections; exits on SIGTERM.
 import logging, os, sys, warnings
 # The NTLM check needs MD4, which OpenSSL keeps in its legacy provider; the configuration must be
@@ -37,6 +38,8 @@ ap.add_argument("--reject-rcpt", action="append", default=[])
 ap.add_argument("--rcpt-reply", default="550 5.1.1 Recipient address rejected")
 ap.add_argument("--refuse-data", help="reply to the DATA command instead of 354")
 ap.add_argument("--refuse-message", help="reply after the message text instead of 250")
+ap.add_argument("--refuse-rset", help="reply to RSET instead of 250")
+ap.add_argument("--reply-delay", type=float, default=0, help="seconds between recording a message and the 250")
 a = ap.parse_args()
 os.makedirs(a.out, exist_ok=True)
 USERS = {u.split(":", 1)[0].encode(): u.split(":", 1)[1].encode() for u in a.user}
@@ -114,7 +117,17 @@ class Handler:
             "data": envelope.original_content,
             "raw": bytes(getattr(session, "raw_data", b"")),
         })
+        if a.reply_delay:
+            await asyncio.sleep(a.reply_delay)
         return "250 2.0.0 OK queued as %04d" % Handler.seq
+
+    async def handle_RSET(self, server, session, envelope):
+        return a.refuse_rset or MISSING
+
+    async def handle_QUIT(self, server, session, envelope):
+        with open(os.path.join(a.out, "quits"), "a") as f:
+            f.write("%s %d\n" % tuple(session.peer[:2]))
+        return MISSING
 
     # CRAM-MD5 through the auth_MECHANISM hook: "__" in the method name becomes "-"
     async def auth_CRAM__MD5(self, server, args):

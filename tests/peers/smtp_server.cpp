@@ -58,6 +58,11 @@ std::vector<SmtpTransaction> SmtpServer::Transactions() const {
     return result;
 }
 
+std::vector<std::string> SmtpServer::Quits() const {
+    const std::filesystem::path file = records_.path() / "quits";
+    return std::filesystem::exists(file) ? Lines(ReadFile(file)) : std::vector<std::string>();
+}
+
 // smtp-sink can't report an ephemeral port, so a free one is picked first; another program may
 // take it in between, hence the few tries, each good only when smtp-sink itself holds the listener.
 SmtpSink::SmtpSink(const std::vector<std::string>& flags) {

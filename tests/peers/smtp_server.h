@@ -37,6 +37,8 @@ public:
     std::string entry() const { return host_ + " " + std::to_string(port_); }  // a server-list entry
     // Every transaction accepted so far, in order.
     std::vector<SmtpTransaction> Transactions() const;
+    // The client ("address port") of every QUIT so far, in order.
+    std::vector<std::string> Quits() const;
 
 private:
     TempDir records_;

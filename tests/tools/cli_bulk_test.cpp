@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
 
 namespace quillpost::test {
 namespace {
@@ -95,6 +96,27 @@ TEST(CliBulk, ProgressLineOnATerminal) {
     EXPECT_THAT(quiet.out, Not(HasSubstr(" done, ")));
 }
 
+// Six rows over two kept connections: the server sees at most two clients, each ending with QUIT.
+TEST(CliBulk, KeepConnectionSendsRowAfterRowOverEachConnection) {
+    const SmtpServer server;
+    TempDir dir;
+    std::string csv = "email\r\n";
+    for (int row = 0; row < 6; ++row) csv += "row" + std::to_string(row) + "@example.test\r\n";
+    WriteFile(dir.path() / "list.csv", csv);
+    WriteFile(dir.path() / "body.txt", "Hello {email}\r\n");
+    const CliResult run = RunCli({"bulk", "--server", server.host() + ":" + std::to_string(server.port()), "--from",
+                                  "list@example.test", "--body-file", (dir.path() / "body.txt").string(), "--threads",
+                                  "2", "--keep-connection", "--quiet", (dir.path() / "list.csv").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "6 of 6 messages accepted, 0 failed\n");
+    std::set<std::string> peers;
+    for (const SmtpTransaction& transaction : server.Transactions()) peers.insert(transaction.peer);
+    EXPECT_EQ(server.Transactions().size(), 6u);
+    EXPECT_LE(peers.size(), 2u);
+    const std::vector<std::string> quits = server.Quits();
+    EXPECT_EQ(std::set<std::string>(quits.begin(), quits.end()), peers);
+}
+
 TEST(CliBulk, UsageErrors) {
     TempDir dir;
     WriteFile(dir.path() / "nomail.csv", "name\r\nAnn\r\n");
@@ -110,6 +132,7 @@ TEST(CliBulk, UsageErrors) {
         {{"bulk", "--server", "h", "--from", "a@b.test", "--body-file", body, csv}, "no column \"email\""},
         {{"bulk", "--server", "h", csv}, "--from"},
         {{"bulk", "--eml", dir.path().string(), "--server", "h"}, "--eml takes neither"},
+        {{"bulk", "--eml", dir.path().string(), "--keep-connection"}, "--keep-connection is for a CSV list"},
     };
     for (const auto& c : cases) {
         const CliResult run = RunCli(c.arguments);

@@ -26,15 +26,21 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: quillpost bulk --server HOST[:PORT] --from ADDR --subject TEMPLATE --body-file TEMPLATE\n"
-    "                      [--threads N] [--quiet] FILE.csv\n"
+    "                      [--threads N] [--keep-connection] [--quiet] FILE.csv\n"
     "       quillpost bulk --eml DIR [--from ADDR] [--threads N] [--quiet]\n"
     "CSV mode sends one message per row: the first row names the columns, the column \"email\" is\n"
     "the recipient, and {column} in the subject and the body is replaced by the row's value.\n"
     "--eml sends every .eml file of DIR to the mail exchangers of its recipients (To, Cc, Bcc);\n"
     "the sender is the file's From unless --from is given.\n"
     "--threads N   at most N connections at once (default 5)\n"
+    "--keep-connection\n"
+    "              each connection carries message after message (RSET between them) instead\n"
+    "              of one connection per message; CSV mode only\n"
     "--quiet       no progress line\n"
     "Exit status: 0 every message was accepted, 2 usage error, 3 at least one was not.\n";
+
+// The SpecialFlags bit that lets a FastSender worker keep its connection for the next job.
+constexpr int32_t kKeepConnection = 0x00100000;
 
 struct BulkOptions {
     std::string server;
@@ -45,6 +51,7 @@ struct BulkOptions {
     std::string emlFolder;
     std::string csvFile;
     int32_t threads = 5;
+    bool keepConnection = false;
     bool quiet = false;
 };
 
@@ -76,6 +83,10 @@ std::optional<BulkOptions> Parse(const std::vector<std::string>& arguments) {
         if (option == "--help" || option == "-h") return std::nullopt;
         if (option == "--quiet") {
             options.quiet = true;
+            continue;
+        }
+        if (option == "--keep-connection") {
+            options.keepConnection = true;
             continue;
         }
         if (!option.starts_with("--")) {
@@ -112,6 +123,8 @@ std::optional<BulkOptions> Parse(const std::vector<std::string>& arguments) {
             throw UsageError("CSV mode needs --server, --from and --body-file");
     } else if (!options.csvFile.empty() || !options.server.empty()) {
         throw UsageError("--eml takes neither a CSV file nor --server: it delivers to the recipients' exchangers");
+    } else if (options.keepConnection) {
+        throw UsageError("--keep-connection is for a CSV list: --eml sends each file to its own exchangers");
     }
     return options;
 }
@@ -210,6 +223,7 @@ size_t QueueCsv(const BulkOptions& options, IFastSender* sender, BulkMeter& mete
     Put(mail.get(), &IMail::put_ServerAddr, options.server);
     if (options.port != 0) mail->put_ServerPort(options.port);
     Put(mail.get(), &IMail::put_FromAddr, options.from);
+    if (options.keepConnection) mail->put_SpecialFlags(kKeepConnection);
     for (size_t r = 0; r < table.rows.size(); ++r) {
         const auto& row = table.rows[r];
         const int32_t key = static_cast<int32_t>(r + 2);  // the file's line for a one-line record
