@@ -22,8 +22,9 @@ std::string FieldValue(std::string_view headers, std::string_view name) {
 
 bool HasField(std::string_view headers, std::string_view name) { return GetHeaderField(headers, name).found; }
 
+// A bare "text" media type (with or without parameters) is plain text.
 bool IsPlainText(std::string_view contentType) {
-    return StartsWithIgnoreCase(contentType, "text/plain") || EqualsIgnoreCase(contentType, "text");
+    return StartsWithIgnoreCase(contentType, "text/plain") || EqualsIgnoreCase(GetMediaType(contentType), "text");
 }
 
 bool IsHtml(std::string_view contentType) {
@@ -76,9 +77,11 @@ bool IsUuencoded(std::string_view encoding) {
 }  // namespace
 
 bool IsAttachmentPart(const MimeNode& node) {
+    // A message without any header block is plain text, as every part without fields is.
     const std::string_view headers = node.headers;
-    if (headers.empty()) return true;
     if (StartsWithIgnoreCase(Trim(FieldValue(headers, "Content-Disposition")), "attachment")) return true;
+    // A multipart part holds parts; only its disposition makes it an attachment.
+    if (node.isMultipart) return false;
     const HeaderField contentType = GetHeaderField(headers, "Content-Type");
     if (contentType.found && !GetHeaderParam(contentType.value, "name").value_or("").empty()) return true;
     const std::string mediaType = GetMediaType(contentType.value);

@@ -57,7 +57,7 @@ public:
         }
         // The parts of a digest are messages unless they say otherwise (RFC 2046 5.1.5).
         digest_ = StartsWithIgnoreCase(contentType, "multipart/digest");
-        Scan(*root, start, span, ("--" + boundary).substr(0, kMaxBoundaryLine), depth);
+        Scan(*root, start, span, ("--" + boundary).substr(0, kMaxBoundaryLine), depth, extent.bodyStart);
         return root;
     }
 
@@ -110,10 +110,12 @@ private:
         return lineFeed == std::string_view::npos ? at : lineFeed + 1;
     }
 
-    void Scan(MimeNode& root, size_t start, std::string_view span, const std::string& line, int depth) {
+    // The parts of span from its body on: a boundary line in the header block, such as the line
+    // that opens a nested part, delimits nothing inside that part.
+    void Scan(MimeNode& root, size_t start, std::string_view span, const std::string& line, int depth, size_t body) {
         size_t open = std::string_view::npos;
         bool seen = false;
-        for (size_t p = 0;;) {
+        for (size_t p = body;;) {
             const size_t d = NextBoundary(span, p, line);
             if (d == std::string_view::npos) break;
             seen = true;

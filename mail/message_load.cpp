@@ -104,6 +104,8 @@ void CMail::LoadParsedMessage(std::string_view raw) {
             continue;
         }
         EncodedPart carried{CarriedPartText(*part, message), {}};
+        // Two boundary lines in a row hold nothing to carry over.
+        if (carried.text.empty()) continue;
         const HeaderField contentId = GetHeaderField(carried.text, "Content-ID");
         carried.contentId = Trim(contentId.value, " <>");
         (contentId.found ? composer_.Inlines : composer_.Attachments).push_back(std::move(carried));

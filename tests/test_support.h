@@ -38,6 +38,8 @@ std::filesystem::path SourcePath(std::string_view relative);
 // Runs a script of the source tree with that interpreter on the files; its output (stderr too),
 // one entry per line.
 std::vector<std::string> PythonLines(std::string_view script, const std::vector<std::filesystem::path>& files);
+// A JSON string as Python's json.dumps(ensure_ascii=False) writes one.
+std::string JsonText(std::string_view text);
 // What a shell command writes to stdout; fails the test when it cannot be started or exits non-zero.
 std::string CommandOutput(const std::string& command);
 

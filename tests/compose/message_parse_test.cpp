@@ -11,7 +11,6 @@
 #include <iconv.h>
 
 #include <cctype>
-#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -40,30 +39,6 @@ std::string FromUtf8(std::string_view utf8, const char* charset) {
     return out;
 }
 
-// JSON text as Python's json.dumps(ensure_ascii=False) writes it.
-std::string JsonText(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
-                    out += escape;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
 std::string Json(const std::optional<std::string>& text) { return text ? JsonText(*text) : "null"; }
 std::string Json(const Recipient& r) { return "[" + JsonText(r.name) + "," + JsonText(r.address) + "]"; }
 

@@ -2,11 +2,13 @@
 
 Usage: corpus_compare.py TABLE READING.json...  Each READING names its message file ("file") and
 holds what the loader found: subject, from [name, address], to and cc [address, ...], text and html
-(the bodies, or null), attachments [[name, digest], ...], and "named": the fields known to differ
+(the bodies, or null), attachments [[name, base64 content, transfer encoding] or, for a message,
+[name, "message: " + its subject], ...], and "named": the fields known to differ
 with the reason, or null. Writes a Markdown table to TABLE and prints one line per message:
 "NAME agrees", "NAME named" (exactly the named fields differ), or "NAME differs: FIELD ..." with
 both readings of each field that differs.
 """
+import base64
 import email
 import email.policy
 import hashlib
@@ -18,8 +20,7 @@ FIELDS = ["subject", "from", "to", "cc", "text", "html", "attachments"]
 
 
 def addresses(msg, name):
-    header = msg[name]
-    return [] if header is None else [a.addr_spec for a in header.addresses]
+    return [a.addr_spec for header in msg.get_all(name, []) for a in header.addresses]
 
 
 def content(part):
@@ -41,10 +42,15 @@ def leaves(part):
 
 def attachment(part):
     if part.get_content_maintype() == "message" and part.is_multipart():
-        digest = "message: " + str(part.get_payload(0)["subject"] or "")
-    else:
-        digest = hashlib.sha256(part.get_payload(decode=True) or b"").hexdigest()
-    return [part.get_filename() or "", digest]
+        return [part.get_filename() or "", "message: " + str(part.get_payload(0)["subject"] or "")]
+    return [part.get_filename() or "", part.get_payload(decode=True) or b"", str(part["content-transfer-encoding"])]
+
+
+def digest(name, content, encoding):
+    """Content that is no base64 compares without its line-end style and trailing line breaks."""
+    if encoding.strip().lower() != "base64":
+        content = content.replace(b"\r\n", b"\n").rstrip(b"\n")
+    return [name, hashlib.sha256(content).hexdigest()]
 
 
 def python_reading(path):
@@ -60,16 +66,16 @@ def python_reading(path):
         "cc": addresses(msg, "cc"),
         "text": content(text),
         "html": content(html),
-        "attachments": sorted(attachment(p) for p in leaves(msg) if p is not text and p is not html),
+        "attachments": [attachment(p) for p in leaves(msg) if p is not text and p is not html],
     }
 
 
 def comparable(field, value):
     """Bodies compare without their line-end style and trailing line breaks."""
-    if field in ("text", "html") and value is not None:
-        return value.replace("\r\n", "\n").rstrip("\n")
+    if field in ("text", "html"):
+        return (value or "").replace("\r\n", "\n").rstrip("\n") or None
     if field == "attachments":
-        return sorted(value)
+        return sorted(a if len(a) == 2 else digest(*a) for a in value)
     return value
 
 
@@ -86,6 +92,7 @@ def main():
             ours = json.load(f)
         name = os.path.basename(ours["file"])
         theirs = python_reading(ours["file"])
+        ours["attachments"] = [[a[0], base64.b64decode(a[1]), a[2]] if len(a) == 3 else a for a in ours["attachments"]]
         differing = [f for f in FIELDS if comparable(f, ours[f]) != comparable(f, theirs[f])]
         named = ours.get("named")
         cells = ["differs" if f in differing else "agrees" for f in FIELDS]
@@ -95,7 +102,8 @@ def main():
         elif named and sorted(differing) == sorted(named["fields"]):
             print(name, "named")
         else:
-            detail = "; ".join(f + ": ours " + short(ours[f]) + " python " + short(theirs[f]) for f in differing)
+            detail = "; ".join(f + ": ours " + short(comparable(f, ours[f])) + " python " +
+                               short(comparable(f, theirs[f])) for f in differing)
             print(name, "differs:", " ".join(differing) or "(nothing)", "|", detail)
     with open(table_path, "w", encoding="utf-8") as f:
         f.write("\n".join(rows) + "\n")
