@@ -19,6 +19,10 @@ for f in bin/quillpost include/quillpost/quillpost.h share/man/man1/quillpost.1.
   [ -e "$prefix/$f" ] || fail "$f not installed"
 done
 
+# The service's unit starts the program this install put in place.
+exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$prefix/lib/systemd/system/quillpost-queued.service")
+[ "$exec_start" = "$prefix/sbin/quillpost-queued" ] && [ -x "$exec_start" ] || fail "the unit starts '$exec_start'"
+
 cmake -S "$source_dir/tests/packaging/consumer" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/cmake-build/consumer" | grep -q '^Subject: installed' || fail "find_package build"
@@ -50,6 +54,8 @@ for f in usr/bin/quillpost usr/share/man/man1/quillpost.1.gz usr/share/bash-comp
          usr/share/man/man8/quillpost-queued.8.gz; do
   [ -e "$work/root/$f" ] || fail "$f not in the packages"
 done
+grep -q '^ExecStart=/usr/sbin/quillpost-queued ' "$work/root/usr/lib/systemd/system/quillpost-queued.service" ||
+  fail "the packaged unit does not start /usr/sbin/quillpost-queued"
 contents() { dpkg-deb -c "$1" | awk '{ print $6 }'; }
 grep -q 'libquillpost\.so\.5$' <(contents "$library") || fail "the shared library is not in libquillpost5"
 grep -qv -e '^\./usr/lib/[^/]*/libquillpost\.so\.5' -e '^\./usr/share/doc/' -e '/$' <(contents "$library") &&

@@ -62,17 +62,20 @@ mode_t Mode(const fs::path& path) {
     return info.st_mode & 0777;
 }
 
-std::string RunCli(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv{QUILLPOST_CLI};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
-    PeerProcess cli(argv);
+// What the program wrote on stdout and stderr, then "exit N".
+std::string RunProgram(const std::string& program, const std::vector<std::string>& arguments) {
+    std::string command = "'" + program + "'";
+    for (const std::string& argument : arguments) command += " '" + argument + "'";
+    PeerProcess process({"/bin/sh", "-c", command + " 2>&1; echo exit $?"});
     std::string output;
     try {
-        for (;;) output += cli.ReadLine(std::chrono::seconds(20)) + "\n";
+        for (;;) output += process.ReadLine(std::chrono::seconds(20)) + "\n";
     } catch (const std::runtime_error&) {
     }
     return output;
 }
+
+std::string RunCli(const std::vector<std::string>& arguments) { return RunProgram(QUILLPOST_CLI, arguments); }
 
 TEST(QueueService, DeliversRequestsAndPickupFilesWithTheirEnvelopes) {
     SmtpServer server;
@@ -261,6 +264,41 @@ TEST(QueueService, PickupFilesAreNeverLostOrReplacedWhateverTheirNames) {
     EXPECT_THAT(service.log(), HasSubstr("pickup same.eml was received already as "));
 }
 
+// A second service on the same spool would deliver everything again; one on another spool must
+// not take over the first one's socket.
+TEST(QueueService, OneServicePerSpoolAndNoLiveSocketTakenOver) {
+    QueuedService first({"--no-pickup"});
+    const std::string queued = QUILLPOST_QUEUED;
+    EXPECT_EQ(RunProgram(queued, {"--foreground", "--no-pickup", "--spool", first.spool().string(), "--socket",
+                           (first.folder() / "second.sock").string()}),
+              "quillpost-queued: another quillpost-queued serves " + first.spool().string() + " (pid " +
+                  std::to_string(first.pid()) + ")\nexit 1\n");
+    EXPECT_FALSE(fs::exists(first.folder() / "second.sock"));
+    EXPECT_EQ(RunProgram(queued, {"--foreground", "--no-pickup", "--spool", (first.folder() / "other").string(), "--socket",
+                           first.socket()}),
+              "quillpost-queued: another service answers on " + first.socket() + "\nexit 1\n");
+    auto mail = Letter("still served");
+    EXPECT_EQ(ToQueue(mail, first), 0);
+
+    // Once the first has stopped, its spool and socket are free again.
+    first.Stop();
+    first.Start();
+    EXPECT_EQ(ToQueue(mail, first), 0);
+}
+
+// A pickup folder that was never made is made, open for reading as the unit makes it.
+TEST(QueueService, MakesAMissingPickupFolder) {
+    const ClosedPort nobody;
+    TempDir dir;
+    const fs::path pickup = dir.path() / "spool" / "quillpost" / "pickup";
+    QueuedService service({Relay(nobody.port()), "--retry=3600", "--pickup=" + pickup.string()});
+    EXPECT_EQ(Mode(pickup), 0755u);
+    EXPECT_EQ(Mode(pickup.parent_path()), 0755u);
+    WriteFile(dir.path() / "in", "x-sender: ann@x.test\r\nTo: <bob@y.test>\r\n\r\nhello\r\n");
+    fs::rename(dir.path() / "in", pickup / "in.eml");
+    EXPECT_TRUE(WaitUntil([&] { return Files(service.spool(), ".msg").size() == 1; })) << service.log();
+}
+
 TEST(QueueService, SignsWithTheSettingsFileOfItsOwnFolder) {
     SmtpServer server;
     TempDir signing;
@@ -336,7 +374,7 @@ TEST(QueueService, RequestsItCannotTakeOrStoreAreNeverAnswered) {
     for (const auto& entry : fs::directory_iterator(service.spool())) {
         SCOPED_TRACE(entry.path().string());
         EXPECT_NE(entry.path().filename().string()[0], '.');
-        entries += entry.path().filename() != "dead";
+        entries += entry.path().filename() != "dead" && entry.path().filename() != "lock";
     }
     EXPECT_EQ(entries, Files(service.spool(), ".msg").size() + Files(service.spool(), ".state").size());
 }

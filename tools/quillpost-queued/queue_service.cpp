@@ -9,6 +9,7 @@
 #include "tools/quillpost-queued/pickup_file.h"
 #include "tools/quillpost-queued/request_parser.h"
 #include "tools/quillpost-queued/signing_directive.h"
+#include "tools/quillpost-queued/spool_lock.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -85,6 +86,13 @@ QueueService::~QueueService() { Stop(); }
 std::string QueueService::Start() {
     if (const uint32_t error = spool_.Prepare(); error != 0)
         return "cannot prepare the spool " + options_.spoolFolder + ": " + ErrorText(error);
+    // One service per spool: two would deliver every message twice.
+    lock_ = SpoolLock::Take(options_.spoolFolder, options_.socketPath);
+    if (!lock_.held()) {
+        if (lock_.holder() > 0)
+            return "another quillpost-queued serves " + options_.spoolFolder + " (pid " + std::to_string(lock_.holder()) + ")";
+        return "cannot lock the spool " + options_.spoolFolder + ": " + std::strerror(lock_.error());
+    }
 
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -92,9 +100,16 @@ std::string QueueService::Start() {
     std::memcpy(address.sun_path, options_.socketPath.data(), options_.socketPath.size());
     listener_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (listener_ < 0) return std::string("socket: ") + std::strerror(errno);
-    // A socket file left by an earlier run is replaced; anything else at the path is not touched.
+    // A socket file left by an earlier run is replaced; one that still answers belongs to a service
+    // on another spool, and anything else at the path is not touched.
     struct stat info {};
-    if (::lstat(options_.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(options_.socketPath.c_str());
+    if (::lstat(options_.socketPath.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) {
+        const UniqueFd probe(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ||
+            errno == EAGAIN)
+            return "another service answers on " + options_.socketPath;
+        ::unlink(options_.socketPath.c_str());
+    }
     if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
         return "cannot bind " + options_.socketPath + ": " + std::strerror(errno);
     // Any local user may hand over mail, as with a pickup folder; who did is recorded per message.
@@ -116,6 +131,9 @@ std::string QueueService::Start() {
     }
 
     if (!options_.pickupFolder.empty()) {
+        // Made as the unit makes it: open for reading, and only the service's user drops files.
+        if (const uint32_t error = MakeFolders(options_.pickupFolder, 0755); error != 0)
+            return "cannot make the pickup folder " + options_.pickupFolder + ": " + ErrorText(error);
         inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (inotify_ < 0 || ::inotify_add_watch(inotify_, options_.pickupFolder.c_str(), IN_MOVED_TO) < 0)
             return "cannot watch the pickup folder " + options_.pickupFolder + ": " + std::strerror(errno);
@@ -144,6 +162,7 @@ void QueueService::Stop() {
     threads_.clear();
     if (listener_ >= 0) ::close(listener_);
     if (inotify_ >= 0) ::close(inotify_);
+    lock_ = SpoolLock();
 }
 
 void QueueService::ReceiveLoop() {
@@ -316,9 +335,9 @@ void QueueService::TakePickupFile(const std::string& name, const std::multimap<s
             Log(origin + " refused (" + why + "), left in place: " + ErrorText(storeError));
             return;
         }
-        forget();
         Log("dead " + spool_.DeadLetter(*id, "pickup file " + PrintableName(name) + ": " + why) + " from " + origin +
             ": " + why);
+        forget();
     };
     const size_t size = static_cast<size_t>(info.st_size);
     if (size > options_.maxRequestBytes) return refuse(OverLimitText(size, options_.maxRequestBytes), {}, file.get());

@@ -8,6 +8,7 @@
 #include "tools/quillpost-queued/delivery.h"
 #include "tools/quillpost-queued/schedule.h"
 #include "tools/quillpost-queued/spool.h"
+#include "tools/quillpost-queued/spool_lock.h"
 
 #include <atomic>
 #include <cstddef>
@@ -57,6 +58,7 @@ private:
 
     ServiceOptions options_;
     Spool spool_;
+    SpoolLock lock_;
     Schedule schedule_;
     int listener_ = -1;
     int inotify_ = -1;

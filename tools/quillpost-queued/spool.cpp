@@ -95,7 +95,21 @@ bool ParseSpoolRecord(std::string_view record, SpoolEntry* entry) {
     return true;
 }
 
+uint32_t MakeFolders(const std::string& path, mode_t mode) {
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string folder = path.substr(0, end);
+        if (::mkdir(folder.c_str(), mode) == 0) {
+            if (::chmod(folder.c_str(), mode) != 0) return WinErrorFromErrno(errno);
+        } else if (errno != EEXIST) {
+            return WinErrorFromErrno(errno);
+        }
+        if (end == std::string::npos) return 0;
+    }
+}
+
 uint32_t Spool::Prepare() const {
+    if (const size_t slash = folder_.rfind('/'); slash != std::string::npos && slash > 0)
+        if (const uint32_t error = MakeFolders(folder_.substr(0, slash), 0755); error != 0) return error;
     if (const uint32_t error = MakeFolder(folder_); error != 0) return error;
     return MakeFolder(folder_ + kDeadFolder);
 }

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace quillpost::queued {
@@ -36,7 +37,8 @@ struct SpoolEntry {
 class Spool {
 public:
     explicit Spool(std::string folder) : folder_(std::move(folder)) {}
-    // Creates the folders (0700) when missing; the Windows error code of a failure, or 0.
+    // Creates the folders (0700, the folders above 0755) when missing; the Windows error code of a
+    // failure, or 0.
     uint32_t Prepare() const;
     const std::string& folder() const { return folder_; }
 
@@ -63,6 +65,10 @@ private:
 
     std::string folder_;
 };
+
+// Makes the folder and any missing folder above it with mode (whatever the umask); folders that
+// are there keep theirs. The Windows error code of a failure, or 0.
+uint32_t MakeFolders(const std::string& path, mode_t mode);
 
 // The spool record of a message, and back; false for a file that is not one.
 std::string SpoolRecord(const Envelope& envelope, std::time_t received, const std::string& origin);
