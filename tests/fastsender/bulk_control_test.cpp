@@ -8,6 +8,8 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace quillpost::test {
 namespace {
@@ -108,6 +110,9 @@ TEST(BulkControl, PausedReportsWaitForResume) {
     Queue(sender.get(), mail.get(), 0, 20);
     // Delivered, but not reported while paused.
     ASSERT_TRUE(Eventually([&] { return server.Transactions().size() == 20; }));
+    EXPECT_EQ(recorder->SentCount(), 0u);
+    // Again after a pause: a report already on its way when the last message arrived shows by then.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(recorder->SentCount(), 0u);
     sender->Resume();
     ASSERT_TRUE(recorder->WaitForSent(20));
