@@ -54,13 +54,23 @@ TEST(CliTls, UntrustedCertificateFailsUnlessInsecure) {
     EXPECT_EQ(server.Transactions().size(), 1u);
 }
 
-// auto uses TLS only on 465 and 587; elsewhere the message goes in plain text as before.
-TEST(CliTls, AutoIsPlainOnOtherPorts) {
-    SmtpServer server;
-    const CliResult run = RunCli(Send(server, {}));
+// auto on other ports: STARTTLS where the server offers it (--cafile and --insecure go with it),
+// plain text where it does not.
+TEST(CliTls, AutoIsOpportunisticOnOtherPorts) {
+    SmtpServer plain;
+    const CliResult run = RunCli(Send(plain, {}));
     EXPECT_EQ(run.exitCode, 0) << run.err;
-    ASSERT_EQ(server.Transactions().size(), 1u);
-    EXPECT_FALSE(server.Transactions()[0].tls);
+    ASSERT_EQ(plain.Transactions().size(), 1u);
+    EXPECT_FALSE(plain.Transactions()[0].tls);
+
+    SmtpServer starttls(TlsArgs("starttls"));
+    const CliResult trusted = RunCli(Send(starttls, {"--cafile", TestPki::Shared().caFile()}));
+    EXPECT_EQ(trusted.exitCode, 0) << trusted.err;
+    const CliResult insecure = RunCli(Send(starttls, {"--insecure"}));
+    EXPECT_EQ(insecure.exitCode, 0) << insecure.err;
+    const auto received = starttls.Transactions();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_TRUE(received[0].tls && received[1].tls);
 }
 
 TEST(CliTls, UsageErrors) {
@@ -69,7 +79,7 @@ TEST(CliTls, UsageErrors) {
         std::string named;
     };
     for (const Case& c : {Case{{"--tls", "ssl"}, "expected auto, starttls, implicit or off"},
-                          Case{{"--insecure"}, "--insecure needs TLS"},
+                          Case{{"--tls", "off", "--insecure"}, "--insecure needs TLS"},
                           Case{{"--tls", "off", "--cafile", TestPki::Shared().caFile()}, "--cafile needs TLS"},
                           Case{{"--tls", "implicit", "--cafile", "/nonexistent/ca.pem"}, "cannot read"},
                           Case{{"--tls", "implicit", "--insecure=yes"}, "takes no value"}}) {

@@ -95,13 +95,20 @@ void AddParts(ScriptHost& host, const SendOptions& options) {
     if (!options.calendarContent.empty()) host.Call("AddCalendar", {options.calendarContent, options.calendarMethod});
 }
 
+void AddSpecialFlag(ScriptHost& host, int32_t bit) {
+    host.Put("SpecialFlags", std::to_string(std::stol(host.GetText("SpecialFlags")) | bit));
+}
+
 // SSL_init moves any port but 25 and 587 to 465, so the port is put after it; implicit TLS
 // without a port of its own goes to 465.
 void UseTls(ScriptHost& host, const SendOptions& options) {
     const SendOptions::Tls tls = ChosenTls(options);
     if (tls == SendOptions::Tls::kOff) return;
     host.CallLong("SSL_init");
-    host.Put("SSL_starttls", tls == SendOptions::Tls::kStartTls ? "1" : "0");
+    host.Put("SSL_starttls", tls == SendOptions::Tls::kImplicit ? "0" : "1");
+    // STARTTLS where the server offers it; without TLS the engine sends no password in clear.
+    constexpr int32_t kOpportunisticTls = 0x00200000;
+    if (tls == SendOptions::Tls::kOpportunistic) AddSpecialFlag(host, kOpportunisticTls);
     if (!options.serverPort.empty()) {
         host.Put("ServerPort", options.serverPort);
     } else if (tls == SendOptions::Tls::kImplicit) {
@@ -147,6 +154,8 @@ int ReportFailure(int32_t code, const std::string& description) {
     PrintMessage(std::cerr, description);
     ExplainErrorCodes(description);
     ExplainCertificateError(description);
+    if (description.find("would cross the network in clear") != std::string::npos)
+        std::cerr << "quillpost: nothing secret was sent; --tls off sends it anyway, readable by anyone on the way\n";
     return kExitFailed;
 }
 
@@ -169,10 +178,6 @@ int SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating) {
     point->Unadvise(cookie);
     const auto failure = meter->Finish();
     return failure ? ReportFailure(failure->code, failure->description) : kExitOk;
-}
-
-void AddSpecialFlag(ScriptHost& host, int32_t bit) {
-    host.Put("SpecialFlags", std::to_string(std::stol(host.GetText("SpecialFlags")) | bit));
 }
 
 // --auth as AuthType, or as the SpecialFlags bit that makes the password an access token.

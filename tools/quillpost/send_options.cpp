@@ -56,7 +56,9 @@ const char* const kSendHelp =
     "  --encrypt-to CERT      S/MIME-encrypt for the certificate in CERT (DER, PEM or PKCS #7;\n"
     "                         repeatable: every recipient certificate can decrypt)\n"
     "  --tls MODE             auto (the default: TLS from the first byte on port 465, STARTTLS on\n"
-    "                         587, none elsewhere), starttls, implicit (port 465 unless given) or off\n"
+    "                         587, elsewhere STARTTLS where the server offers it, and without TLS no\n"
+    "                         password in clear: only CRAM-MD5 or NTLM), starttls, implicit (port 465\n"
+    "                         unless given) or off (the only mode that sends LOGIN or PLAIN in clear)\n"
     "  --cafile FILE          trust the CA certificates in FILE (PEM) instead of the system's store\n"
     "  --insecure             go on when the server's certificate does not verify (prints a warning)\n"
     "  --log FILE             write the SMTP dialogue to FILE\n"
@@ -314,9 +316,8 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
     if (envelopeRequired && options.to.empty() && options.cc.empty() && options.bcc.empty()) {
         throw UsageError("send: at least one --to, --cc or --bcc is required");
     }
-    if ((options.insecure || !options.caFile.empty()) && ChosenTls(options) == SendOptions::Tls::kOff) {
-        throw UsageError(std::string(options.insecure ? "--insecure" : "--cafile") +
-                         " needs TLS: --tls starttls or implicit, or a server on port 465 or 587");
+    if ((options.insecure || !options.caFile.empty()) && options.tls == SendOptions::Tls::kOff) {
+        throw UsageError(std::string(options.insecure ? "--insecure" : "--cafile") + " needs TLS, but --tls is off");
     }
     return options;
 }
@@ -325,7 +326,7 @@ SendOptions::Tls ChosenTls(const SendOptions& options) {
     if (options.tls != SendOptions::Tls::kAuto) return options.tls;
     if (options.serverPort == "465") return SendOptions::Tls::kImplicit;
     if (options.serverPort == "587") return SendOptions::Tls::kStartTls;
-    return SendOptions::Tls::kOff;
+    return SendOptions::Tls::kOpportunistic;
 }
 
 }  // namespace quillpost::cli

@@ -29,7 +29,8 @@ struct SendOptions {
     std::string proxyHost;
     std::string proxyPort;
     std::string proxyUser;
-    enum class Tls { kAuto, kStartTls, kImplicit, kOff };
+    // kOpportunistic is what kAuto becomes on ports other than 465 and 587 (ChosenTls).
+    enum class Tls { kAuto, kStartTls, kImplicit, kOff, kOpportunistic };
     Tls tls = Tls::kAuto;
     bool insecure = false;    // go on when the server's certificate does not verify
     std::string caFile;       // trust this CA file instead of the system's store
@@ -50,7 +51,8 @@ struct SendOptions {
 // Throws UsageError for an unknown option, a missing value or a malformed one.
 // Without envelopeRequired (a message read from a file), --from and the recipients may be left out.
 SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool envelopeRequired = true);
-// The TLS of a send: kAuto resolved by the port (465 from the first byte, 587 STARTTLS, else none).
+// The TLS of a send: kAuto resolved by the port (465 from the first byte, 587 STARTTLS, else STARTTLS
+// where the server offers it).
 SendOptions::Tls ChosenTls(const SendOptions& options);
 
 extern const char* const kSendHelp;
