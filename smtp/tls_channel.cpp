@@ -106,6 +106,10 @@ uint32_t TlsChannel::Handshake() {
     SSL_set_bio(session_.get(), incoming_, outgoing_);
     SSL_set_app_data(session_.get(), this);
     SSL_set_connect_state(session_.get());
+    serverVersion_ = 0;
+    versionRefused_ = false;
+    SSL_set_msg_callback(session_.get(), &TlsChannel::OnMessage);
+    SSL_set_msg_callback_arg(session_.get(), this);
     if (!PrepareServerCheck(session_.get(), serverName_)) {
         LogLibraryErrors();
         return kTransportFailed;
@@ -130,6 +134,30 @@ uint32_t TlsChannel::Handshake() {
             case Fill::kTimedOut: return kHandshakeTimedOut;
             case Fill::kFailed: return kTransportFailed;
         }
+    }
+}
+
+// A handshake refused for its version fails before the session records what the server spoke. A
+// server that knows no newer version answers with a hello of its own version (type, length, then
+// the version), which the client refuses; one that reads the client's list of versions refuses with
+// a protocol_version alert, which says only that no version was common.
+void TlsChannel::OnMessage(int writing, int /*version*/, int contentType, const void* bytes, size_t length,
+                           SSL* /*ssl*/, void* self) {
+    if (writing != 0) return;
+    auto& channel = *static_cast<TlsChannel*>(self);
+    const auto* message = static_cast<const unsigned char*>(bytes);
+    if (contentType == SSL3_RT_HANDSHAKE && length >= 6 && message[0] == SSL3_MT_SERVER_HELLO)
+        channel.serverVersion_ = (message[4] << 8) | message[5];
+    else if (contentType == SSL3_RT_ALERT && length >= 2 && message[1] == SSL_AD_PROTOCOL_VERSION)
+        channel.versionRefused_ = true;
+}
+
+std::string TlsChannel::OutdatedServerVersion() const {
+    switch (serverVersion_) {
+        case SSL3_VERSION: return "SSL 3.0";
+        case TLS1_VERSION: return "TLS 1.0";
+        case TLS1_1_VERSION: return "TLS 1.1";
+        default: return versionRefused_ ? "a version older than TLS 1.2" : "";
     }
 }
 

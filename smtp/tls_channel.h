@@ -41,6 +41,10 @@ public:
     int64_t Read(char* buffer, size_t capacity) override;
 
     bool HasPendingData() const;
+    // After a failed handshake: the protocol the server answered with ("TLS 1.0") when it is older
+    // than kLeastTlsVersion, "a version older than TLS 1.2" when it refused the client's versions;
+    // empty otherwise.
+    std::string OutdatedServerVersion() const;
     // Appends text to the channel's log file (nothing when it has none).
     void Log(std::string_view text) const;
 
@@ -57,6 +61,8 @@ private:
     Fill Receive(size_t& receivedInStep);
     void LogLibraryErrors();
     static int OnClientCertificateRequest(SSL* ssl, X509** certificate, EVP_PKEY** key);
+    static void OnMessage(int writing, int version, int contentType, const void* bytes, size_t length, SSL* ssl,
+                          void* self);
 
     const std::string serverName_;
     const std::string logPath_;
@@ -66,6 +72,9 @@ private:
     std::unique_ptr<SSL, SslFree> session_;
     BIO* incoming_ = nullptr;  // owned by the session
     BIO* outgoing_ = nullptr;  // owned by the session
+    // What the handshake saw of the server's protocol version, for OutdatedServerVersion.
+    int serverVersion_ = 0;
+    bool versionRefused_ = false;
 };
 
 }  // namespace quillpost

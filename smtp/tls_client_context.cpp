@@ -43,6 +43,13 @@ SharedClientContext ClientContextForTrustStore(ClientCertificateRequest onReques
         status = static_cast<uint32_t>(ERR_peek_last_error());
         return nullptr;
     }
+    // TLS 1.2 at the least, whatever the system's OpenSSL configuration allows: TLS 1.0 and 1.1 are
+    // broken (RFC 8996), and a configuration that lowers the floor for another program must not
+    // lower it for mail.
+    if (SSL_CTX_set_min_proto_version(context.get(), kLeastTlsVersion) != 1) {
+        status = static_cast<uint32_t>(ERR_peek_last_error());
+        return nullptr;
+    }
     // The certificate is judged after the handshake, so that the owner's choice to go on after a
     // failed check can be honoured; nothing is sent before that verdict.
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);

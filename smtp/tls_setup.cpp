@@ -53,6 +53,10 @@ bool CSmtp::SetupTls(const std::string& entry) {
     if (tlsChannel->Handshake() != 0) {
         lastError = "client handshake failed";
         Log("[SSL]client handshake failed\r\n");
+        if (const std::string version = tlsChannel->OutdatedServerVersion(); !version.empty()) {
+            lastError += ": the server offers only " + version + ", and this client speaks TLS 1.2 or newer";
+            Log("[SSL]" + lastError + "\r\n");
+        }
         return false;
     }
 
