@@ -80,11 +80,14 @@ bool FindImageAttribute(std::string_view html, size_t from, size_t tagEnd, bool 
 
 }  // namespace
 
-bool CSmtpMessage::MayEmbed(const std::string& source, const std::string& baseFolder) {
+bool CSmtpMessage::MayEmbed(const std::string& source, const std::string& baseFolder, std::string& readPath) {
+    readPath = source;
     if (SpecialFlags & special_flags::kTrustedHtml) return true;
     if (IsUrlSource(source)) return true;  // the download itself keeps away from local hosts
     const std::string real = RealPath(ReplaceAll(source, "&amp;", "&"));
     const std::string folder = RealPath(baseFolder);
+    // Reading the resolved path keeps a link from being re-pointed between the check and the read.
+    readPath = real;
     if (!real.empty() && !folder.empty() && Inside(real, folder)) return true;
     LastErrorText = NativeErrorText(static_cast<int32_t>(win_error::kAccessDenied), "[ImportHtml]");
     return false;
@@ -123,8 +126,8 @@ bool CSmtpMessage::ImportHtmlBody(std::string_view htmlText, std::string base, b
             const std::string name = ToLowerAscii(nameStart == std::string::npos ? source : source.substr(nameStart + 1));
             const std::string sourceUtf8 = FromUtf16(ToUtf16(source, CodePage), CP_UTF8);
             const std::string nameUtf8 = FromUtf16(ToUtf16(name, CodePage), CP_UTF8);
-            if (MayEmbed(sourceUtf8, baseFolder)) {
-                const std::string contentId = AddInlineFromSource(sourceUtf8, nameUtf8, trusted);
+            if (std::string readPath; MayEmbed(sourceUtf8, baseFolder, readPath)) {
+                const std::string contentId = AddInlineFromSource(readPath, nameUtf8, trusted);
                 if (!contentId.empty()) {
                     written = "cid:" + contentId;
                     embedded.emplace(reference, written);

@@ -1,5 +1,5 @@
-// Whole files and URL downloads for the composer. A file is opened without following a final
-// symbolic link and without blocking, and only a regular file outside the kernel's virtual file
+// Whole files and URL downloads for the composer. A file is opened without blocking (following
+// symbolic links: the caller named it), and only a regular file outside the kernel's virtual file
 // systems is read; it is read to its end, so a file that shrinks meanwhile gives its real bytes and
 // never a padded buffer. Downloads go through libcurl with its certificate and host checks on and
 // its proxy environment variables honoured; the caller's limits bound their size and how long they
@@ -70,9 +70,7 @@ std::string DescribedError(std::string_view description, int32_t code, std::stri
 }
 
 std::string FileError(int error, std::string_view tag) {
-    // A symbolic link refused by O_NOFOLLOW is as closed to the caller as a file without rights.
-    const uint32_t code = error == ELOOP ? win_error::kAccessDenied : WinErrorFromErrno(error);
-    return NativeErrorText(static_cast<int32_t>(code), tag);
+    return NativeErrorText(static_cast<int32_t>(WinErrorFromErrno(error)), tag);
 }
 
 int32_t InternetCode(CURLcode result) {
@@ -165,7 +163,7 @@ std::string EncodeUrlPath(std::string_view url) {
 }
 
 bool ReadFileToString(const std::string& path, std::string_view tag, std::string& bytes, std::string& errorText) {
-    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0) {
         errorText = FileError(errno, tag);
         return false;

@@ -18,8 +18,8 @@ bool IsUrlSource(std::string_view source);
 // no "/", ends with one, or that segment already holds a "%".
 std::string EncodeUrlPath(std::string_view url);
 
-// The whole content of a regular file, read to its end. Symbolic links, folders, FIFOs, devices and
-// kernel files (/proc, /sys) are refused rather than opened, so reading never blocks or runs on.
+// The whole content of a regular file, read to its end; a symbolic link is followed to its file.
+// Folders, FIFOs, devices and kernel files (/proc, /sys) are refused, so reading never blocks or runs on.
 // On failure, errorText is the native error text with the tag.
 bool ReadFileToString(const std::string& path, std::string_view tag, std::string& bytes, std::string& errorText);
 

@@ -182,8 +182,8 @@ private:
     // A file (its failure text tagged with tag) or an http(s) URL.
     bool ReadSource(const std::string& source, std::string_view tag, bool allowLocalHosts, std::string& bytes);
     // Whether an HTML reference may be read: always for trusted HTML, else only inside baseFolder
-    // (LastErrorText says why not).
-    bool MayEmbed(const std::string& source, const std::string& baseFolder);
+    // (LastErrorText says why not). readPath is what to read: a file reference with its links resolved.
+    bool MayEmbed(const std::string& source, const std::string& baseFolder, std::string& readPath);
     // S/MIME steps of the build: whether they apply, the multipart/signed wrapping of the body entity
     // appended to out, and the enveloped form that replaces the whole message (its header lines end
     // at headerEnd). A signature or encryption that fails throws ComposeError with the reason.

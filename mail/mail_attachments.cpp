@@ -6,6 +6,7 @@
 #include "mail/property_access.h"
 #include "platform/bytes_variant.h"
 #include "platform/error_text.h"
+#include "platform/path_limit.h"
 
 namespace quillpost {
 
@@ -14,7 +15,7 @@ using mail_detail::GiveAnsi;
 
 namespace {
 
-constexpr size_t kPathLimit = 250;
+constexpr size_t kNameLimit = 250;
 constexpr size_t kContentTypeLimit = 128;
 
 std::string InvalidParameter(std::string_view tag) {
@@ -59,7 +60,7 @@ HRESULT CMail::AttachFromSource(BSTR file, const std::string& name, const std::s
 HRESULT CMail::AddAttachment(BSTR strFile, int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
-    if (!strFile || Utf8FromBstr(strFile).size() > kPathLimit) {
+    if (!strFile || PathTooLong(Utf8FromBstr(strFile))) {
         lastErrorDescription_ = InvalidParameter("[FileName]");
         return S_OK;
     }
@@ -70,7 +71,7 @@ HRESULT CMail::AddAttachmentEx(BSTR strFile, BSTR strAlt, int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
     const std::string name = Utf8FromBstr(strAlt);
-    if (!strFile || Utf8FromBstr(strFile).size() > kPathLimit || name.size() > kPathLimit) {
+    if (!strFile || PathTooLong(Utf8FromBstr(strFile)) || name.size() > kNameLimit) {
         lastErrorDescription_ = InvalidParameter("[FileName]");
         return S_OK;
     }
@@ -81,7 +82,7 @@ HRESULT CMail::AddAttachmentCT(BSTR FileName, BSTR ContentType, int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
     const std::string type = AnsiFromBstr(ContentType);
-    if (!FileName || Utf8FromBstr(FileName).size() > kPathLimit || type.size() > kContentTypeLimit) {
+    if (!FileName || PathTooLong(Utf8FromBstr(FileName)) || type.size() > kContentTypeLimit) {
         lastErrorDescription_ = InvalidParameter("[FileName]");
         return S_OK;
     }
@@ -91,7 +92,7 @@ HRESULT CMail::AddAttachmentCT(BSTR FileName, BSTR ContentType, int32_t* pVal) {
 HRESULT CMail::AddAttachment1(BSTR FileName, VARIANT Stream, int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
-    if (!FileName || BstrChars(FileName) > kPathLimit) {
+    if (!FileName || BstrChars(FileName) > kNameLimit) {
         lastErrorDescription_ = InvalidParameter("[FileName]");
         return S_OK;
     }
@@ -129,7 +130,7 @@ HRESULT CMail::InlineFromSource(BSTR file, const std::string& name, BSTR* pVal) 
 
 HRESULT CMail::AddInline(BSTR strFile, BSTR* pVal) {
     if (!pVal) return E_POINTER;
-    if (!strFile || Utf8FromBstr(strFile).size() > kPathLimit) {
+    if (!strFile || PathTooLong(Utf8FromBstr(strFile))) {
         lastErrorDescription_ = InvalidParameter("[FileName]");
         return GiveAnsi(pVal, {});
     }
@@ -139,7 +140,7 @@ HRESULT CMail::AddInline(BSTR strFile, BSTR* pVal) {
 HRESULT CMail::AddInlineEx(BSTR strFile, BSTR strAlt, BSTR* pVal) {
     if (!pVal) return E_POINTER;
     const std::string name = Utf8FromBstr(strAlt);
-    if (!strFile || Utf8FromBstr(strFile).size() > kPathLimit || name.size() > kPathLimit) {
+    if (!strFile || PathTooLong(Utf8FromBstr(strFile)) || name.size() > kNameLimit) {
         lastErrorDescription_ = InvalidParameter("[FileName]");
         return GiveAnsi(pVal, {});
     }
@@ -148,7 +149,7 @@ HRESULT CMail::AddInlineEx(BSTR strFile, BSTR strAlt, BSTR* pVal) {
 
 HRESULT CMail::AddInline1(BSTR FileName, VARIANT Stream, BSTR* pVal) {
     if (!pVal) return E_POINTER;
-    if (!FileName || BstrChars(FileName) > kPathLimit) {
+    if (!FileName || BstrChars(FileName) > kNameLimit) {
         lastErrorDescription_ = InvalidParameter("[FileName]");
         return GiveAnsi(pVal, {});
     }

@@ -2,6 +2,7 @@
 // deleting a file. Paths are absolute POSIX paths in UTF-8; network paths are refused.
 #include "mail/cmail.h"
 #include "mail/property_access.h"
+#include "platform/path_limit.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -9,11 +10,7 @@
 
 namespace quillpost {
 
-using mail_detail::BstrChars;
-
 namespace {
-
-constexpr size_t kPathCharLimit = 250;
 
 // 0 when path is a folder afterwards, 1 when it is a file or cannot be made.
 int32_t MakeFolder(const std::string& path) {
@@ -29,7 +26,7 @@ int32_t MakeFolder(const std::string& path) {
 HRESULT CMail::CreateFolder(BSTR FolderName, int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
-    if (!FolderName || BstrChars(FolderName) > kPathCharLimit) return S_OK;
+    if (!FolderName || PathTooLong(Utf8FromBstr(FolderName))) return S_OK;
     std::string path = Utf8FromBstr(FolderName);
     // An absolute path below the root; "//" and "\\" start network paths.
     if (path.size() < 2 || path[0] != '/' || path[1] == '/') return S_OK;
@@ -41,7 +38,7 @@ HRESULT CMail::CreateFolder(BSTR FolderName, int32_t* pVal) {
 HRESULT CMail::DeleteFile(BSTR FileName, int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
-    if (!FileName || BstrChars(FileName) > kPathCharLimit) return S_OK;
+    if (!FileName || PathTooLong(Utf8FromBstr(FileName))) return S_OK;
     *pVal = ::unlink(Utf8FromBstr(FileName).c_str()) == 0 ? 0 : 1;
     return S_OK;
 }

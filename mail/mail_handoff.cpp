@@ -9,17 +9,11 @@
 #include "mail/queue_frame.h"
 #include "platform/atomic_file.h"
 #include "platform/error_text.h"
+#include "platform/path_limit.h"
 
 namespace quillpost {
 
-using mail_detail::BstrChars;
 using mail_detail::GuardBuild;
-
-namespace {
-
-constexpr size_t kLongestPickupPath = 250;
-
-}  // namespace
 
 // The file appears in the folder whole, under a name of its own, so a watcher never takes a
 // half-written file and two calls never share a name; no pause between calls is needed for that.
@@ -30,7 +24,7 @@ HRESULT CMail::SaveMailEx(BSTR PickupPath, int32_t* pVal) {
         lastErrorDescription_ = NativeErrorText(win_error::kInvalidParameter, "[PickupPath]");
         return S_OK;
     }
-    if (BstrChars(PickupPath) > kLongestPickupPath) {
+    if (PathTooLong(Utf8FromBstr(PickupPath))) {
         lastErrorDescription_ = NativeErrorText(win_error::kFilenameExcedRange, "[PickupPath]");
         return S_OK;
     }

@@ -131,7 +131,7 @@ TEST_F(HtmlImport, ReferencesLeavingTheBaseFolder) {
     CSmtpMessage trusted = Utf8Composer();
     trusted.SpecialFlags = 0x00010000;
     ASSERT_TRUE(trusted.ImportHtmlBody(html, site().string(), true, false));
-    EXPECT_EQ(trusted.Inlines.size(), 2u);  // one file by three paths; the link and /proc are no regular files
+    EXPECT_EQ(trusted.Inlines.size(), 3u);  // one file by three paths and by the link; /proc is no regular file
     EXPECT_THAT(trusted.BodyText, Not(HasSubstr("secret.txt\"")));
 }
 

@@ -72,17 +72,22 @@ TEST(ReadWholeFile, ExactBytesOfARegularFile) {
 }
 
 // None of these may be read: a FIFO would block, a device or a kernel file runs on or shows state.
+// A symbolic link is followed to what it names and judged by that.
 TEST(ReadWholeFile, RefusesEverythingButRegularFiles) {
     TempDir dir;
     WriteFile(dir.path() / "target", "secret");
     std::filesystem::create_symlink(dir.path() / "target", dir.path() / "link");
     ASSERT_EQ(mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+    std::filesystem::create_symlink(dir.path() / "fifo", dir.path() / "fifo-link");
+    std::string linked, linkError;
+    EXPECT_TRUE(ReadFileToString((dir.path() / "link").string(), "[T]", linked, linkError)) << linkError;
+    EXPECT_EQ(linked, "secret");
     const struct {
         std::string path;
         const char* code;
     } cases[] = {
         {(dir.path() / "missing").string(), "NativeErrorCode: 2 [T]"},
-        {(dir.path() / "link").string(), "NativeErrorCode: 5 [T]"},
+        {(dir.path() / "fifo-link").string(), "NativeErrorCode: 5 [T]"},
         {(dir.path() / "fifo").string(), "NativeErrorCode: 5 [T]"},
         {dir.path().string(), "NativeErrorCode: 5 [T]"},
         {"/dev/zero", "NativeErrorCode: 5 [T]"},

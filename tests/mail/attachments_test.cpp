@@ -79,6 +79,7 @@ TEST_F(MailAttachments, FileAttachmentsAndTheirNames) {
 
 TEST_F(MailAttachments, RefusalsLeaveTheListsAndSayWhy) {
     const std::string tooLong(251, 'p');
+    const std::string pathTooLong(4096, 'p');
     const std::string missing = "The system cannot find the file specified.\r\nNativeErrorCode: 2 [AddAttachment]\r\n";
     const struct {
         const char* what;
@@ -86,7 +87,7 @@ TEST_F(MailAttachments, RefusalsLeaveTheListsAndSayWhy) {
         std::string description;
     } cases[] = {
         {"null", [](auto& m) { return Long(&IMail::AddAttachment, m, Bstr()); }, kInvalid + "[FileName]\r\n"},
-        {"long", [&](auto& m) { return Long(&IMail::AddAttachment, m, MakeBstr("/" + tooLong)); }, kInvalid + "[FileName]\r\n"},
+        {"long", [&](auto& m) { return Long(&IMail::AddAttachment, m, MakeBstr("/" + pathTooLong)); }, kInvalid + "[FileName]\r\n"},
         {"long alt", [&](auto& m) { return Long(&IMail::AddAttachmentEx, m, MakeBstr(Path("logo.png")), MakeBstr(tooLong)); },
          kInvalid + "[FileName]\r\n"},
         {"long type",
@@ -109,6 +110,32 @@ TEST_F(MailAttachments, RefusalsLeaveTheListsAndSayWhy) {
         EXPECT_EQ(LastCode(mail), -1) << c.what;
         EXPECT_TRUE(mail->Composer().Attachments.empty() && mail->Composer().Inlines.empty()) << c.what;
     }
+}
+
+// A file the caller names is read through symbolic links, and paths may be as long as the system's.
+TEST_F(MailAttachments, FilesThroughLinksAndLongPaths) {
+    std::filesystem::create_symlink(dir_.path() / "report.pdf", dir_.path() / "link.pdf");
+    std::filesystem::path deep = dir_.path();
+    for (int level = 0; level < 3; ++level) deep /= std::string(100, static_cast<char>('a' + level));
+    std::filesystem::create_directories(deep);
+    WriteFile(deep / "long.txt", "deep file");
+    const std::string longPath = (deep / "long.txt").string();
+    ASSERT_GT(longPath.size(), 300u);
+    WriteFile(dir_.path() / "letter.eml", "From: ann@x.test\r\nSubject: linked\r\n\r\nbody\r\n");
+    std::filesystem::create_symlink(dir_.path() / "letter.eml", dir_.path() / "letter-link.eml");
+
+    EXPECT_EQ(Long(&IMail::AddAttachment, mail_, MakeBstr(Path("link.pdf"))), 0) << LastText(mail_);
+    EXPECT_EQ(Long(&IMail::AddAttachmentEx, mail_, MakeBstr(longPath), MakeBstr("long.txt")), 0) << LastText(mail_);
+    EXPECT_EQ(Long(&IMail::AddAttachmentCT, mail_, MakeBstr(longPath), MakeBstr("text/plain")), 0) << LastText(mail_);
+    EXPECT_EQ(Long(&IMail::AddAttachment, mail_, MakeBstr(longPath)), 0) << LastText(mail_);
+    EXPECT_FALSE(Cid(&IMail::AddInline, mail_, MakeBstr(Path("link.pdf"))).empty()) << LastText(mail_);
+    EXPECT_FALSE(Cid(&IMail::AddInline, mail_, MakeBstr(longPath)).empty()) << LastText(mail_);
+    ASSERT_EQ(Composer().Attachments.size(), 4u);
+    EXPECT_THAT(Composer().Attachments[0].text, HasSubstr("name=\"link.pdf\""));
+    EXPECT_EQ(Long(&IMail::ImportMail, mail_, MakeBstr(Path("letter-link.eml"))), 0) << LastText(mail_);
+    EXPECT_EQ(Long(&IMail::LoadMessage, mail_, MakeBstr(Path("letter-link.eml"))), 0) << LastText(mail_);
+    EXPECT_EQ(Long(&IMail::DeleteFile, mail_, MakeBstr(longPath)), 0);
+    EXPECT_FALSE(std::filesystem::exists(longPath));
 }
 
 TEST_F(MailAttachments, StreamsOfBytesOnly) {

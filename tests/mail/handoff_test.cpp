@@ -89,7 +89,7 @@ TEST(MailHandoff, SaveMailExRefusesBadPathsAndEnvelopesBeforeWritingAnything) {
         std::string description;
     } cases[] = {
         {"null path", std::nullopt, nullptr, "The parameter is incorrect.\r\nNativeErrorCode: 87 [PickupPath]\r\n"},
-        {"long path", std::string(251, 'p'), nullptr,
+        {"long path", "/" + std::string(4095, 'p'), nullptr,
          "The filename or extension is too long.\r\nNativeErrorCode: 206 [PickupPath]\r\n"},
         {"missing folder", folder + "/missing", nullptr,
          "The system cannot find the path specified.\r\nNativeErrorCode: 3 [SaveMailEx]\r\n"},

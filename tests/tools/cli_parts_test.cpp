@@ -94,5 +94,15 @@ TEST_F(CliParts, DryRunNamesInlineContentIdsAndMissingFilesAreUsageErrors) {
     }
 }
 
+// Files reached through symbolic links are attached like any other.
+TEST_F(CliParts, LinkedFilesAreAttached) {
+    std::filesystem::create_symlink(Path("sig.gif"), dir_.path() / "link.gif");
+    const CliResult dry = RunCli({"send", "--from", "ada@quillpost.test", "--to", "bob@example.test", "--html", "--body",
+                                  "<img src=x>", "--attach", Path("link.gif"), "--inline", Path("link.gif"), "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.err;
+    EXPECT_THAT(dry.out, HasSubstr("filename=\"link.gif\""));
+    EXPECT_THAT(dry.out, HasSubstr("R0lGODlh"));  // "GIF89a" in base64
+}
+
 }  // namespace
 }  // namespace quillpost::test
