@@ -11,6 +11,12 @@
 //     mail->Release();
 //     if (DllCanUnloadNow() == S_OK) dlclose(library);
 //
+// The string, VARIANT and safe-array functions of <quillpost/automation.h> are exported by name
+// too, so a client that is not C++ (Python's ctypes, C) can build arguments and free results:
+//
+//     BSTR subject = SysAllocStringLen(u"Hi", 2);   ... SysFreeString(subject);
+//     VARIANT result; VariantInit(&result);          ... VariantClear(&result);
+//
 // Registration writes a file in place of a registry: per machine /etc/quillpost/registration,
 // per user $XDG_CONFIG_HOME/quillpost/registration (~/.config/quillpost/registration when
 // XDG_CONFIG_HOME is unset or not an absolute path).
@@ -68,6 +74,27 @@ quillpost::HRESULT DllUnregisterServer();
 // install true registers (undoing a part-done registration on failure), false unregisters;
 // a command line of "user", letter case ignored, selects the user's file instead of the machine's.
 quillpost::HRESULT DllInstall(quillpost::BOOL install, const quillpost::OLECHAR* commandLine);
+
+// The automation functions by their C names; each does what the one of the same name in
+// namespace quillpost does.
+quillpost::BSTR SysAllocString(const quillpost::OLECHAR* text);
+quillpost::BSTR SysAllocStringLen(const quillpost::OLECHAR* text, quillpost::ULONG length);
+quillpost::BSTR SysAllocStringByteLen(const char* bytes, quillpost::ULONG byteLength);
+void SysFreeString(quillpost::BSTR text);
+quillpost::ULONG SysStringLen(quillpost::BSTR text);
+quillpost::ULONG SysStringByteLen(quillpost::BSTR text);
+void VariantInit(quillpost::VARIANT* v);
+quillpost::HRESULT VariantClear(quillpost::VARIANT* v);
+quillpost::HRESULT VariantCopy(quillpost::VARIANT* dest, const quillpost::VARIANT* src);
+quillpost::HRESULT VariantChangeType(quillpost::VARIANT* dest, const quillpost::VARIANT* src, uint16_t flags,
+                                     quillpost::VARTYPE vt);
+quillpost::SAFEARRAY* SafeArrayCreateVector(quillpost::VARTYPE vt, int32_t lowerBound, quillpost::ULONG elements);
+quillpost::HRESULT SafeArrayDestroy(quillpost::SAFEARRAY* array);
+quillpost::HRESULT SafeArrayGetVartype(const quillpost::SAFEARRAY* array, quillpost::VARTYPE* vt);
+quillpost::HRESULT SafeArrayGetLBound(const quillpost::SAFEARRAY* array, uint32_t dim, int32_t* bound);
+quillpost::HRESULT SafeArrayGetUBound(const quillpost::SAFEARRAY* array, uint32_t dim, int32_t* bound);
+quillpost::HRESULT SafeArrayAccessData(quillpost::SAFEARRAY* array, void** data);
+quillpost::HRESULT SafeArrayUnaccessData(quillpost::SAFEARRAY* array);
 }
 
 #pragma GCC visibility pop

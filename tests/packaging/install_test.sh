@@ -36,6 +36,13 @@ if cmake -S "$work/v6" -B "$work/v6-build" -DCMAKE_PREFIX_PATH="$prefix" >/dev/n
 mkdir "$work/make-build" && cp "$source_dir/tests/packaging/consumer/"{main.cpp,Makefile} "$work/make-build/"
 PKG_CONFIG_PATH=$libdir/pkgconfig make -s -C "$work/make-build" >/dev/null
 LD_LIBRARY_PATH=$libdir "$work/make-build/consumer" | grep -q '^Subject: installed' || fail "pkg-config build"
+# The installed Python module, in the folder Debian's Python reads under this prefix, finds the
+# installed library by its soname.
+pydir=$prefix/lib/python$(/usr/bin/python3 -c 'import sys; print("%d.%d" % sys.version_info[:2])')/dist-packages
+[ -e "$pydir/quillpost/_classes.py" ] || fail "the Python module is not installed in $pydir"
+version=$(env -u QUILLPOST_LIBRARY LD_LIBRARY_PATH=$libdir PYTHONPATH=$pydir /usr/bin/python3 -m quillpost --version) ||
+  fail "python3 -m quillpost --version"
+grep -q '^quillpost 5\.' <<<"$version" || fail "python3 -m quillpost --version printed '$version'"
 /usr/bin/python3 "$source_dir/tests/library/activation_client.py" "$libdir/libquillpost.so.5" 2>"$work/client.log" ||
   { cat "$work/client.log" >&2; fail "the installed library's exports"; }
 
@@ -45,13 +52,14 @@ library=$(deb libquillpost5)
 dev=$(deb libquillpost-dev)
 programs=$(deb quillpost)
 queued=$(deb quillpost-queued)
-packages=("$library" "$dev" "$programs" "$queued")
+python=$(deb python3-quillpost)
+packages=("$library" "$dev" "$programs" "$queued" "$python")
 dpkg-deb -f "$library" Depends | grep -q 'libssl3' || fail "libquillpost5 does not depend on libssl3: $(dpkg-deb -f "$library" Depends)"
 dpkg-deb -f "$dev" Depends | grep -q 'libquillpost5 (= ' || fail "libquillpost-dev does not depend on libquillpost5"
 for p in "${packages[@]}"; do dpkg-deb -x "$p" "$work/root"; done
 for f in usr/bin/quillpost usr/share/man/man1/quillpost.1.gz usr/share/bash-completion/completions/quillpost \
          usr/include/quillpost/imail.h usr/sbin/quillpost-queued usr/lib/systemd/system/quillpost-queued.service \
-         usr/share/man/man8/quillpost-queued.8.gz; do
+         usr/share/man/man8/quillpost-queued.8.gz usr/lib/python3/dist-packages/quillpost/_objects.py; do
   [ -e "$work/root/$f" ] || fail "$f not in the packages"
 done
 grep -q '^ExecStart=/usr/sbin/quillpost-queued ' "$work/root/usr/lib/systemd/system/quillpost-queued.service" ||
@@ -63,6 +71,8 @@ grep -qv -e '^\./usr/lib/[^/]*/libquillpost\.so\.5' -e '^\./usr/share/doc/' -e '
 grep -q 'include/' <(contents "$programs") && fail "headers in the quillpost package"
 grep -q 'quillpostConfigVersion.cmake' <(contents "$dev") || fail "the CMake package is not in libquillpost-dev"
 grep -q 'quillpost-queued' <(contents "$programs") && fail "the queue service is in the quillpost package"
+[ "$(dpkg-deb -f "$python" Architecture)" = all ] || fail "python3-quillpost is not Architecture: all"
+dpkg-deb -f "$python" Depends | grep -q 'libquillpost5' || fail "python3-quillpost does not depend on libquillpost5"
 dpkg-deb -I "$library" triggers | grep -qx 'activate-noawait ldconfig' || fail "libquillpost5 has no ldconfig trigger"
 # Every error and warning tag fails the test.
 report=$(lintian --fail-on error,warning "${packages[@]}" 2>&1) ||
