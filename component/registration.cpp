@@ -30,13 +30,6 @@ constexpr std::string_view kHeader =
 
 HRESULT HresultFromWin32(uint32_t code) { return code == 0 ? S_OK : MakeHresult(0x80070000u | (code & 0xFFFFu)); }
 
-std::string GuidText(const GUID& guid) {
-    char text[40];
-    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
-}
 
 struct Key {
     std::string name;
@@ -125,6 +118,14 @@ bool IsUserCommandLine(const OLECHAR* commandLine) {
 }
 
 }  // namespace
+
+std::string GuidText(const GUID& guid) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", guid.Data1, guid.Data2,
+                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
+                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    return text;
+}
 
 std::string RegistrationFilePath(RegistrationScope scope) {
     if (scope == RegistrationScope::kMachine) return "/etc/quillpost/" + std::string(kFileName);

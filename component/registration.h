@@ -24,6 +24,8 @@ enum class RegistrationScope { kMachine, kUser };
 
 // The file of a scope; empty for the user's when no home folder is known.
 std::string RegistrationFilePath(RegistrationScope scope);
+// A GUID as the registry writes it: {88D40DE9-4E20-4434-9A3C-5CF9000B9E55}.
+std::string GuidText(const GUID& guid);
 
 // The new file text: text without the component's keys, and with them again when `add`.
 std::string RewriteRegistration(std::string_view text, bool add, std::string_view modulePath);

@@ -4,27 +4,19 @@
 #include "component/class_registry.h"
 #include "component/fastsender_event_members.h"
 #include "component/mail_event_members.h"
+#include "component/registration.h"
 #include "platform/code_page.h"
 
 #include <quillpost/icertificate.h>
 #include <quillpost/ifastsender.h>
 #include <quillpost/imail.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 
 namespace quillpost {
 namespace {
-
-std::string GuidText(const GUID& guid) {
-    char text[40];
-    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", guid.Data1, guid.Data2,
-                  guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4],
-                  guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    return text;
-}
 
 // The dual interface of a class, by which the module knows an object a member returns.
 const IID& InterfaceOf(std::string_view className) {

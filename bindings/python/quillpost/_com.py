@@ -137,11 +137,11 @@ def create(clsid):
     """A new object of the class, as its IDispatch pointer with one reference."""
     factory = ctypes.c_void_p()
     check(lib.DllGetClassObject(ctypes.byref(GUID.of(clsid)), ctypes.byref(IID_IClassFactory),
-                                ctypes.byref(factory)), "no class object for {%s}" % clsid)
+                                ctypes.byref(factory)), "no class object for %s" % clsid)
     try:
         out = ctypes.c_void_p()
         check(call(factory, 3, (ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p), None,
-                   ctypes.byref(IID_IDispatch), ctypes.byref(out)), "cannot create {%s}" % clsid)
+                   ctypes.byref(IID_IDispatch), ctypes.byref(out)), "cannot create %s" % clsid)
         return out.value
     finally:
         release(factory)
