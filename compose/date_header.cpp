@@ -100,7 +100,10 @@ std::optional<LocalDateTime> ParseDateHeader(std::string_view text) {
     }
 
     if (!day || !year || !hour || !minute || !second) return std::nullopt;
-    if (*year < 1900) *year += 2000;
+    // Two-digit years 00-49 are 2000-2049, 50-99 are 1950-1999; three-digit years count from 1900
+    // (RFC 5322 4.3).
+    if (*year < 50) *year += 2000;
+    else if (*year < 1000) *year += 1900;
     if (*day < 1 || *day > 31 || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
 
     std::tm utc{};

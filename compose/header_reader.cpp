@@ -13,11 +13,15 @@ namespace {
 
 constexpr std::string_view kBlanks = " \r\n\t";
 
-// "Name:" with a name of printable ASCII characters other than ":".
-bool IsFieldLine(std::string_view line) {
+// The length of the field name a line begins with: printable ASCII characters other than ":",
+// followed by the colon, or by white space and the colon (the obsolete form of RFC 5322 4.5); 0
+// when the line is no field.
+size_t FieldNameLength(std::string_view line) {
     size_t name = 0;
     while (name < line.size() && line[name] > ' ' && line[name] < 127 && line[name] != ':') ++name;
-    return name > 0 && name < line.size() && line[name] == ':';
+    size_t colon = name;
+    while (colon < line.size() && (line[colon] == ' ' || line[colon] == '\t')) ++colon;
+    return name > 0 && colon < line.size() && line[colon] == ':' ? name : 0;
 }
 
 }  // namespace
@@ -51,14 +55,32 @@ HeaderExtent FindHeaderExtent(std::string_view span, bool part) {
         // A line that is no field ends the block and begins the body (RFC 5322 wants an empty line
         // first; without one, the line is kept). An mbox "From " line may stand before the fields.
         const bool continuation = line[0] == ' ' || line[0] == '\t';
-        if (!continuation && !IsFieldLine(line) && !(at == first && !part && line.substr(0, 5) == "From ")) return {at, at};
+        if (!continuation && FieldNameLength(line) == 0 && !(at == first && !part && line.substr(0, 5) == "From "))
+            return {at, at};
         at = next;
     }
     return {span.size(), span.size()};
 }
 
 std::string GetHeaderBlock(std::string_view span, bool part) {
-    return std::string(span.substr(0, FindHeaderExtent(span, part).headerEnd));
+    const std::string_view block = span.substr(0, FindHeaderExtent(span, part).headerEnd);
+    // "Name :" becomes "Name:", so that the field readers find the obsolete form too.
+    std::string text;
+    text.reserve(block.size());
+    for (size_t at = 0; at < block.size();) {
+        const size_t lineFeed = block.find('\n', at);
+        const size_t next = lineFeed == std::string_view::npos ? block.size() : lineFeed + 1;
+        const std::string_view line = block.substr(at, next - at);
+        const size_t name = line[0] == ' ' || line[0] == '\t' ? 0 : FieldNameLength(line);
+        if (name > 0 && line[name] != ':') {
+            text.append(line.substr(0, name));
+            text.append(line.substr(line.find(':', name)));
+        } else {
+            text.append(line);
+        }
+        at = next;
+    }
+    return text;
 }
 
 std::optional<std::string> GetLastHeaderField(std::string_view span, std::string_view name) {

@@ -40,7 +40,7 @@ public:
         const std::string_view span = message_.substr(start, length);
         const bool part = depth > 0;
         const HeaderExtent extent = FindHeaderExtent(span.substr(0, headerLength), part);
-        std::string headers(span.substr(0, extent.headerEnd));
+        std::string headers = GetHeaderBlock(span.substr(0, headerLength), part);
         const std::string contentType = GetLastHeaderField(headers, "Content-Type").value_or("");
         const std::string boundary = GetHeaderParam(contentType, "boundary").value_or("");
         if (!StartsWithIgnoreCase(contentType, "multipart") || depth >= kMaxMimeDepth) {
@@ -77,7 +77,7 @@ private:
     std::unique_ptr<MimeNode> PartLeaf(size_t offset, size_t length, bool asPlain) {
         const std::string_view part = message_.substr(offset, length);
         const HeaderExtent extent = FindHeaderExtent(part, true);
-        std::string headers(part.substr(0, extent.headerEnd));
+        std::string headers = GetHeaderBlock(part, true);
         if (asPlain && IsMultipart(headers)) headers = AsPlainText(headers);
         const bool untypedMessage = digest_ && !GetLastHeaderField(headers, "Content-Type");
         if (untypedMessage) headers = AppendHeaderField("Content-Type", "message/rfc822", headers);

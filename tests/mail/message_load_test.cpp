@@ -203,6 +203,13 @@ TEST(DateHeader, FixedDigitsAndRanges) {
     ASSERT_TRUE(cst && numeric);
     EXPECT_EQ(cst->year, numeric->year);
     EXPECT_EQ(cst->hour, numeric->hour);
+    // Obsolete two- and three-digit years.
+    for (const auto& [text, year] : {std::pair{"21 Nov 97 09:55:06 GMT", 1997}, std::pair{"Sun, 1 Jan 49 00:00:00 +0000", 2049},
+                                     std::pair{"Mon, 1 Jan 103 12:00:00 +0000", 2003}}) {
+        const auto date = ParseDateHeader(text);
+        ASSERT_TRUE(date) << text;
+        EXPECT_EQ(date->year, year) << text;
+    }
 }
 
 // Hostile structure ends with a bounded tree and nothing lost.
