@@ -171,8 +171,10 @@ public:
     // DomainKeys/DKIM signing of a finished message with a settings file (security/domain_keys_signing.cpp);
     // BuildMessage calls it with the file a header named, the queue service with one of its own. True
     // also when the settings let the message go unsigned; false, with failureCode, only when a
-    // signature could not be made.
-    bool SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode);
+    // signature could not be made. When the message stays unsigned, *unsignedReason (when given)
+    // gets the log line that says why.
+    bool SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode,
+                        std::string* unsignedReason = nullptr);
 
 private:
     std::vector<Recipient>& ListOf(int kind);

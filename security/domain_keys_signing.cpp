@@ -20,12 +20,17 @@ namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-void Log(const CSmtpMessage& composer, const char* format, int32_t code, std::string_view reason = {}) {
+// Settings that cannot sign let the message go out unsigned: the log line says why, and so does
+// *why for a caller that asked.
+bool LeaveUnsigned(const CSmtpMessage& composer, std::string* why, const char* format, int32_t code,
+                   std::string_view reason = {}) {
     char text[96];
     std::snprintf(text, sizeof text, format, code);
     std::string line = text;
     if (!reason.empty()) line.append(": ").append(reason);
     WriteLogText(composer.LogPath, line + "\r\n");
+    if (why) *why = std::move(line);
+    return true;
 }
 
 // "s=selector;d=domain;\r\n  h=...;\r\n  "
@@ -67,30 +72,31 @@ std::string DkimHeader(DkSigner& signer, DkimAlgorithm algorithm, const DkimChoi
 
 // The body is what follows the first empty line, its trailing line breaks reduced to one CR LF; a
 // body of line breaks only adds nothing to the DomainKeys hash and is one CR LF for simple DKIM.
-bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode) {
+bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& settingsFile, int& failureCode,
+                                  std::string* unsignedReason) {
     const size_t headerEnd = message.find(kHeaderEnd);
     const std::string_view text(message);
     const std::string_view headerBlock = headerEnd == std::string::npos ? text : text.substr(0, headerEnd + 2);
     const std::string_view rawBody = headerEnd == std::string::npos ? std::string_view() : text.substr(headerEnd + 4);
     std::string_view body = rawBody;
     while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
+    const auto leaveUnsigned = [&](const char* format, int32_t code, std::string_view reason = {}) {
+        return LeaveUnsigned(*this, unsignedReason, format, code, reason);
+    };
 
-    // Settings that cannot sign let the message go out unsigned; the log says why.
     SigningSettings settings;
     if (const uint32_t error = ReadSigningSettings(settingsFile, settings); error != 0) {
-        Log(*this, "%d Failed to read DK file", static_cast<int32_t>(error));
-        return true;
+        return leaveUnsigned("%d Failed to read DK file", static_cast<int32_t>(error));
     }
     // A signature without s= and d= names no key: every verifier rejects it, so none is made.
     if (settings.selector.empty() || settings.domain.empty()) {
-        Log(*this, "%d Failed to read DK selector or domain", 0);
-        return true;
+        return leaveUnsigned("%d Failed to read DK selector or domain", 0);
     }
     DkimChoices choices;
     if (settings.dkimWanted) {
         if (const std::string problem = ReadDkimChoices(settings, choices); !problem.empty()) {
-            Log(*this, "%d Failed to read DK file", static_cast<int32_t>(win_error::kInvalidParameter), problem);
-            return true;
+            return leaveUnsigned("%d Failed to read DK file", static_cast<int32_t>(win_error::kInvalidParameter),
+                                 problem);
         }
     }
     for (const std::string& exposed : ExposedSecrets(settings, settingsFile)) WriteLogText(LogPath, "Warning: " + exposed + "\r\n");
@@ -99,13 +105,11 @@ bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& setti
     dk.selector = settings.selector;
     dk.domain = settings.domain;
     if (!LoadSigningKey(settings, dk)) {
-        Log(*this, "%d Failed to load DK certificate", dk.GetLastError());
-        return true;
+        return leaveUnsigned("%d Failed to load DK certificate", dk.GetLastError());
     }
     DK_PublicKey = EncodeBase64(dk.GetPublicKey());
     if (!dk.Prepare(DkimAlgorithm::kRsaSha1)) {
-        Log(*this, "%d Failed to prepare DK signature", dk.GetLastError(), dk.GetLastReason());
-        return true;
+        return leaveUnsigned("%d Failed to prepare DK signature", dk.GetLastError(), dk.GetLastReason());
     }
     DkSigner rsa;
     DkSigner ed25519;
@@ -114,19 +118,18 @@ bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& setti
         rsa.selector = settings.selector;
         rsa.domain = settings.domain;
         if (!rsa.Prepare(choices.rsaAlgorithm)) {
-            Log(*this, "%d Failed to prepare DK signature", rsa.GetLastError(), rsa.GetLastReason());
-            return true;
+            return leaveUnsigned("%d Failed to prepare DK signature", rsa.GetLastError(), rsa.GetLastReason());
         }
         if (choices.ed25519) {
             ed25519.selector = Ed25519Selector(settings);
             ed25519.domain = settings.domain;
             if (!ed25519.LoadEd25519Key(settings.ed25519Key)) {
-                Log(*this, "%d Failed to load DKIM Ed25519 key", ed25519.GetLastError(), ed25519.GetLastReason());
-                return true;
+                return leaveUnsigned("%d Failed to load DKIM Ed25519 key", ed25519.GetLastError(),
+                                     ed25519.GetLastReason());
             }
             if (!ed25519.Prepare(DkimAlgorithm::kEd25519Sha256)) {
-                Log(*this, "%d Failed to prepare DK signature", ed25519.GetLastError(), ed25519.GetLastReason());
-                return true;
+                return leaveUnsigned("%d Failed to prepare DK signature", ed25519.GetLastError(),
+                                     ed25519.GetLastReason());
             }
         }
     }

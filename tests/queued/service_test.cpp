@@ -318,6 +318,20 @@ TEST(QueueService, SignsWithTheSettingsFileOfItsOwnFolder) {
     const Verdicts verdicts = Verify(data, "s1", "x.test");
     EXPECT_TRUE(verdicts.dkimpy) << data;
     EXPECT_THAT(verdicts.domainKey, StartsWith("pass")) << data;
+
+    // Settings whose key does not load: the message asked to be signed, so it never goes out unsigned.
+    WriteFile(signing.path() / "wrong.conf", std::string("dk_s: s1\ndk_d: x.test\nPFXPath: ") +
+                                                 SigningKeys::Get().Path("signer.pfx") + "\nPFXPassword: wrong\n");
+    auto unsignable = Letter("not signable");
+    unsignable->AddHeader(MakeBstr("X-DK-File").get(), MakeBstr("wrong.conf").get(), &added);
+    ASSERT_EQ(ToQueue(unsignable, service), 0);
+    const fs::path dead = service.spool() / "dead";
+    ASSERT_TRUE(WaitUntil([&] { return Files(dead, ".msg").size() == 1; })) << service.log();
+    const auto reasons = Files(dead, ".reason");
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_THAT(ReadFile(reasons[0]), HasSubstr("not signed with wrong.conf: "));
+    EXPECT_THAT(ReadFile(reasons[0]), HasSubstr("Failed to load DK certificate"));
+    EXPECT_EQ(server.Transactions().size(), 1u);
 }
 
 // A raw client: sends the messages and gives the reply that came before the close (empty: none).

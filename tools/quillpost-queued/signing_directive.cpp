@@ -20,10 +20,17 @@ bool ApplySigningDirective(std::string& message, const std::string& folder, std:
         *reason = "no signing settings file \"" + name + "\" in " + folder;
         return false;
     }
+    // A message that asked to be signed is never sent unsigned: settings that cannot sign (a key
+    // that does not load, a wrong password) are as final as a missing file.
     CSmtpMessage signer;
     int failureCode = 0;
-    if (!signer.SignDomainKeys(message, folder + "/" + name, failureCode)) {
+    std::string unsignedReason;
+    if (!signer.SignDomainKeys(message, folder + "/" + name, failureCode, &unsignedReason)) {
         *reason = "signing with " + name + " failed: " + std::to_string(failureCode);
+        return false;
+    }
+    if (!unsignedReason.empty()) {
+        *reason = "not signed with " + name + ": " + unsignedReason;
         return false;
     }
     return true;
