@@ -1,8 +1,11 @@
 // The bulk sender beside Postfix's smtp-source in the same run: 10,000 messages of 10 KB to
-// smtp-sink, a new connection per message on both sides; smtp-source with 5 sessions, the
-// FastSender with MaxThreads 1, 5 and 20 (the time from the first Send to the last OnSent, the
-// message composed for every job included). Counters: messages per second of each, the ratio at 5
-// threads to smtp-source (goal: at least 1), and how the rate grows from 1 to 5 and from 5 to 20.
+// smtp-sink. A new connection per message on both sides: smtp-source with 5 and 20 sessions, the
+// FastSender with MaxThreads 1, 5 and 20. Kept connections: smtp-source -s 20 -d beside the
+// FastSender at 20 threads with SpecialFlags 0x00100000 (kept connection) | 0x00020000
+// (pipelining). The FastSender's time runs from the first Send to the last OnSent, the message
+// composed (quoted-printable) for every job included; smtp-source sends canned text. Counters:
+// messages per second of each, ratio_t5_vs_smtp_source (goal >= 1.1), ratio_t20_vs_smtp_source
+// (goal >= 1.1), growth_t20_vs_t5 (goal >= 1.2), ratio_t20_kept_pipelining_vs_source_d (goal >= 1.5).
 #include "tests/peers/smtp_server.h"
 
 #include <quillpost/quillpost.h>
@@ -48,7 +51,9 @@ private:
     int failed_ = 0;
 };
 
-double FastSenderRate(const test::SmtpSink& sink, int32_t threads) {
+constexpr int32_t kKeptPipelining = 0x00100000 | 0x00020000;
+
+double FastSenderRate(const test::SmtpSink& sink, int32_t threads, int32_t specialFlags = 0) {
     ComPtr<IMail> mail = CreateMail();
     ComPtr<IFastSender> sender = CreateFastSender();
     if (!mail || !sender) throw std::runtime_error("no objects");
@@ -67,6 +72,7 @@ double FastSenderRate(const test::SmtpSink& sink, int32_t threads) {
     mail->put_FromAddr(Text("sender@bench.test").get());
     mail->put_Subject(Text("Benchmark message").get());
     mail->put_TransferEncoding(1);
+    mail->put_SpecialFlags(specialFlags);
     std::string body;
     while (body.size() < kMessageBytes - 400) body += "The quarterly numbers are in; see the summary for details.\r\n";
     mail->put_BodyText(Text(body).get());
@@ -83,8 +89,10 @@ double FastSenderRate(const test::SmtpSink& sink, int32_t threads) {
     return kMessages / seconds;
 }
 
-double SmtpSourceRate(const test::SmtpSink& sink) {
-    const std::string command = "/usr/sbin/smtp-source -s 5 -m " + std::to_string(kMessages) + " -l " +
+// smtp-source with sessions parallel sessions; with keep, each session sends message after message.
+double SmtpSourceRate(const test::SmtpSink& sink, int sessions, bool keep = false) {
+    const std::string command = "/usr/sbin/smtp-source -s " + std::to_string(sessions) + (keep ? " -d" : "") + " -m " +
+                                std::to_string(kMessages) + " -l " +
                                 std::to_string(kMessageBytes) +
                                 " -f sender@bench.test -t rcpt@bench.test -M bench.test 127.0.0.1:" +
                                 std::to_string(sink.port()) + " >/dev/null 2>&1";
@@ -95,19 +103,28 @@ double SmtpSourceRate(const test::SmtpSink& sink) {
 
 void BM_FastSenderBesideSmtpSource(benchmark::State& state) {
     test::SmtpSink sink;
-    double source = 0, one = 0, five = 0, twenty = 0;
+    double source5 = 0, source20 = 0, sourceKept = 0, one = 0, five = 0, twenty = 0, kept = 0;
     for (auto _ : state) {
-        source = SmtpSourceRate(sink);
+        source5 = SmtpSourceRate(sink, 5);
+        source20 = SmtpSourceRate(sink, 20);
+        sourceKept = SmtpSourceRate(sink, 20, true);
         one = FastSenderRate(sink, 1);
         five = FastSenderRate(sink, 5);
         twenty = FastSenderRate(sink, 20);
+        kept = FastSenderRate(sink, 20, kKeptPipelining);
         state.SetIterationTime(kMessages / five);
     }
-    state.counters["smtp_source_s5_msg_per_s"] = source;
+    state.SetLabel("ours composes every message (quoted-printable); smtp-source sends canned text");
+    state.counters["smtp_source_s5_msg_per_s"] = source5;
+    state.counters["smtp_source_s20_msg_per_s"] = source20;
+    state.counters["smtp_source_s20_d_msg_per_s"] = sourceKept;
     state.counters["fastsender_t1_msg_per_s"] = one;
     state.counters["fastsender_t5_msg_per_s"] = five;
     state.counters["fastsender_t20_msg_per_s"] = twenty;
-    state.counters["ratio_t5_vs_smtp_source"] = five / source;
+    state.counters["fastsender_t20_kept_pipelining_msg_per_s"] = kept;
+    state.counters["ratio_t5_vs_smtp_source"] = five / source5;
+    state.counters["ratio_t20_vs_smtp_source"] = twenty / source20;
+    state.counters["ratio_t20_kept_pipelining_vs_source_d"] = kept / sourceKept;
     state.counters["growth_t5_vs_t1"] = five / one;
     state.counters["growth_t20_vs_t5"] = twenty / five;
 }
