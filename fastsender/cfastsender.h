@@ -98,6 +98,8 @@ private:
     bool FireAuthenticated(const SendJob& job);
     bool FireSending(int32_t sent, int32_t total, const SendJob& job);
     bool FireUnderLock(DISPID id, VARIANT* arguments, uint32_t count);
+    // No sink is advised and no caller holds the event lock: an event has nobody to reach.
+    bool NobodyListens() const noexcept;
 
     std::atomic<int32_t> stopFlag_{0};
     // Counts the StopAllThreads calls, so that a job begun before one never reports after it.

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace quillpost {
 namespace {
@@ -126,12 +127,36 @@ private:
     iconv_t handle_;
 };
 
+// The converter for a pair of names, kept by the calling thread for its next conversion and reset
+// to the initial state: glibc opens a converter under its process-wide lock and builds its steps
+// anew each time, which threads that convert every event and every job argument would wait for.
+// Null when iconv cannot convert between the two.
+iconv_t ThreadConverter(const char* to, const char* from) {
+    struct Kept {
+        Kept(const char* toName, const char* fromName) : to(toName), from(fromName), handle(toName, fromName) {}
+        std::string to;
+        std::string from;
+        IconvHandle handle;
+    };
+    thread_local std::vector<std::unique_ptr<Kept>> kept;
+    for (const auto& converter : kept) {
+        if (converter->to == to && converter->from == from) {
+            iconv(converter->handle.get(), nullptr, nullptr, nullptr, nullptr);
+            return converter->handle.get();
+        }
+    }
+    auto converter = std::make_unique<Kept>(to, from);
+    if (!converter->handle.ok()) return nullptr;
+    kept.push_back(std::move(converter));
+    return kept.back()->handle.get();
+}
+
 // Converts all of the input or nothing: an unconvertible or incomplete sequence, or a character
 // iconv could only approximate, fails the whole conversion. The output is collected a block at a
 // time, so a large text costs about its converted size rather than a buffer twice the input's.
 std::optional<std::string> Convert(const char* to, const char* from, const char* data, size_t size) {
-    IconvHandle cd(to, from);
-    if (!cd.ok()) return std::nullopt;
+    const iconv_t cd = ThreadConverter(to, from);
+    if (!cd) return std::nullopt;
     std::string out;
     char block[65536];
     char* in = const_cast<char*>(data);
@@ -141,8 +166,8 @@ std::optional<std::string> Convert(const char* to, const char* from, const char*
         char* dest = block;
         size_t destLeft = sizeof block;
         // The final call with no input lets stateful encodings (ISO-2022-*) return to their initial shift state.
-        const size_t result = flushing ? iconv(cd.get(), nullptr, nullptr, &dest, &destLeft)
-                                       : iconv(cd.get(), &in, &inLeft, &dest, &destLeft);
+        const size_t result = flushing ? iconv(cd, nullptr, nullptr, &dest, &destLeft)
+                                       : iconv(cd, &in, &inLeft, &dest, &destLeft);
         out.append(block, static_cast<size_t>(dest - block));
         if (result == static_cast<size_t>(-1)) {
             if (errno != E2BIG) return std::nullopt;
@@ -204,8 +229,8 @@ private:
 // readable around it. Empty only when the conversion cannot be opened.
 std::string ConvertReplacing(const char* to, const char* from, std::string_view data, size_t unitSize,
                              std::string_view replacement, bool bestFit = false) {
-    IconvHandle cd(to, from);
-    if (!cd.ok()) return {};
+    const iconv_t cd = ThreadConverter(to, from);
+    if (!cd) return {};
     std::string out(data.size() + 16, '\0');
     char* in = const_cast<char*>(data.data());
     size_t inLeft = data.size();
@@ -215,7 +240,7 @@ std::string ConvertReplacing(const char* to, const char* from, std::string_view 
         for (;;) {
             char* dest = out.data() + used;
             size_t destLeft = out.size() - used;
-            const size_t result = iconv(cd.get(), input, inputLeft, &dest, &destLeft);
+            const size_t result = iconv(cd, input, inputLeft, &dest, &destLeft);
             used = out.size() - destLeft;
             if (result != static_cast<size_t>(-1) || errno != E2BIG) return result;
             out.resize(out.size() * 2);

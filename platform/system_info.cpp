@@ -27,7 +27,11 @@ int32_t TickCount() {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
-uint32_t CurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+// A thread keeps its id: the bulk sender asks for it at every event.
+uint32_t CurrentThreadId() {
+    thread_local const uint32_t id = static_cast<uint32_t>(gettid());
+    return id;
+}
 
 SYSTEMTIME LocalTimeNow() {
     const timespec now = Now(CLOCK_REALTIME);
