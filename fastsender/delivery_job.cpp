@@ -29,6 +29,12 @@ namespace {
 constexpr size_t kMostExchangers = 3;
 constexpr uint32_t kNoTraceHeader = 0x200;
 constexpr uint32_t kDefaultTimeoutMs = 60000;
+
+// The job's Timeout, which bounds the exchanger lookup as it bounds every wait of the engine.
+uint32_t JobTimeoutMs(const SendJob& job) {
+    return job.timeoutSeconds > 0 ? static_cast<uint32_t>(job.timeoutSeconds) * 1000 : kDefaultTimeoutMs;
+}
+
 constexpr std::string_view kEndMark = "\r\n.\r\n";
 constexpr uint32_t kKeepConnection = 0x00100000;
 // A kept connection's QUIT when the worker ends waits this long at most for the reply.
@@ -206,7 +212,7 @@ bool CFastSender::Worker::ResolveServer(SendJob& job, std::string& text) {
     const std::string address(recipients.front());
     std::vector<std::string> hosts;
     uint32_t error = 0;
-    if (!QueryMx(address, hosts, error, &owner_.stopFlag_)) {
+    if (!QueryMx(address, hosts, error, &owner_.stopFlag_, JobTimeoutMs(job))) {
         StopCheck();
         text = "Error with dns lookup: " + address + NativeErrorText(static_cast<int32_t>(error), "[QueryServer]");
         return false;
@@ -224,7 +230,7 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, const std::string& keptRoute,
     engine_.wrapAddresses = job.wrapEmailAddr;
     engine_.startTls = job.sslStartTls;
     engine_.ignoreCertError = job.sslIgnoreCertError;
-    engine_.timeoutMs = job.timeoutSeconds > 0 ? static_cast<uint32_t>(job.timeoutSeconds) * 1000 : kDefaultTimeoutMs;
+    engine_.timeoutMs = JobTimeoutMs(job);
     engine_.dsnFlags = static_cast<uint32_t>(job.deliveryNotification);
     engine_.specialFlags = static_cast<uint32_t>(job.specialFlags);
     engine_.terminateFlag = &owner_.stopFlag_;

@@ -30,10 +30,10 @@ std::string Joined(const std::vector<std::string>& servers, size_t count) {
 }  // namespace
 
 std::vector<std::string> DomainExchangers(const std::string& address, bool tryAll, std::string& failureText,
-                                          const std::atomic<int32_t>* stopFlag) {
+                                          const std::atomic<int32_t>* stopFlag, uint32_t timeoutMs) {
     std::vector<std::string> servers;
     uint32_t errorCode = 0;
-    if (!QueryMx(address, servers, errorCode, stopFlag)) {
+    if (!QueryMx(address, servers, errorCode, stopFlag, timeoutMs)) {
         failureText = NativeErrorText(static_cast<int32_t>(errorCode), "[QueryServer]");
         return {};
     }
@@ -44,10 +44,10 @@ std::vector<std::string> DomainExchangers(const std::string& address, bool tryAl
 std::string ServerList(const std::vector<std::string>& servers) { return Joined(servers, servers.size()); }
 
 std::string DeliveryServerList(const CSmtpMessage& message, bool tryAll, std::string& failureText,
-                               const std::atomic<int32_t>* stopFlag) {
+                               const std::atomic<int32_t>* stopFlag, uint32_t timeoutMs) {
     const Recipient* first = FirstRecipient(message);
     if (!first || first->address.empty()) return {};
-    return ServerList(DomainExchangers(first->address, tryAll, failureText, stopFlag));
+    return ServerList(DomainExchangers(first->address, tryAll, failureText, stopFlag, timeoutMs));
 }
 
 HRESULT CMail::GetEmailServer(BSTR EmailAddr, BSTR* pVal) {
@@ -67,7 +67,7 @@ HRESULT CMail::AnswerExchangers(BSTR EmailAddr, BSTR* pVal, bool all) {
     if (address.size() >= 251) return S_OK;
     std::vector<std::string> servers;
     uint32_t errorCode = 0;
-    if (!QueryMx(address, servers, errorCode)) {
+    if (!QueryMx(address, servers, errorCode, nullptr, engine_.timeoutMs)) {
         lastErrorDescription_ =
             NativeErrorText(static_cast<int32_t>(errorCode), all ? "[GetAllEmailServers]" : "[GetEmailServer]");
         return S_OK;

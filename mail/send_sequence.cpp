@@ -176,7 +176,8 @@ bool CMail::RunStages(SendReport& report) {
         bool fromLookup = false;
         std::string lookupFailure;
         if (engine_.serverList.empty()) {
-            engine_.serverList = DeliveryServerList(composer_, tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag);
+            engine_.serverList = DeliveryServerList(composer_, tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag,
+                                                    engine_.timeoutMs);
             engine_.directDelivery = 1;
             fromLookup = true;
         } else {
@@ -221,7 +222,7 @@ bool CMail::DeliverToDomain(SendReport& report, const std::string& domain, const
     PlanTransport(recipients);
     std::string lookupFailure;
     std::vector<std::string> exchangers =
-        DomainExchangers(recipients.front(), tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag);
+        DomainExchangers(recipients.front(), tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag, engine_.timeoutMs);
     report.CheckPoint();
     if (exchangers.empty()) return report.Fail(kExchangerLookup, lookupFailure);
     const std::string asciiDomain = AsciiDomain(domain).value_or(domain);

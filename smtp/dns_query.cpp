@@ -85,10 +85,13 @@ bool AuthenticatedAnswer(const std::vector<unsigned char>& answer) {
     return answer.size() >= HFIXEDSZ && (answer[3] & 0x20) != 0;
 }
 
-uint32_t RunBoundedQuery(std::function<void(ResolverState&)> work, int rounds, const std::atomic<int32_t>* stopFlag) {
+uint32_t RunBoundedQuery(std::function<void(ResolverState&)> work, int rounds, const std::atomic<int32_t>* stopFlag,
+                         uint32_t timeoutMs) {
     auto end = std::make_shared<QueryEnd>();
     auto resolver = std::make_shared<ResolverState>();
-    const auto deadline = std::chrono::steady_clock::now() + rounds * resolver->Budget() + std::chrono::seconds(1);
+    const auto start = std::chrono::steady_clock::now();
+    auto deadline = start + rounds * resolver->Budget() + std::chrono::seconds(1);
+    if (timeoutMs > 0) deadline = std::min(deadline, start + std::chrono::milliseconds(timeoutMs));
     auto run = [end, resolver, work = std::move(work)] {
         const ModuleLock running;  // an abandoned query's thread runs on after its caller has gone
         work(*resolver);

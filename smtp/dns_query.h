@@ -39,9 +39,11 @@ private:
 
 // Runs work on a thread of its own with a fresh resolver state and waits until it ends, the stop
 // flag is set, or the resolver's budget times rounds (plus a second for the thread's start) has
-// passed. work must own what it writes (share it with the caller): an abandoned query finishes
+// passed, or timeoutMs when that is not 0 and comes first (the owner's Timeout, which bounds every
+// other wait). work must own what it writes (share it with the caller): an abandoned query finishes
 // alone. 0 when work ended, 995 when stopped, 1460 past the deadline.
-uint32_t RunBoundedQuery(std::function<void(ResolverState&)> work, int rounds, const std::atomic<int32_t>* stopFlag);
+uint32_t RunBoundedQuery(std::function<void(ResolverState&)> work, int rounds, const std::atomic<int32_t>* stopFlag,
+                         uint32_t timeoutMs = 0);
 
 // One query for name and type in class IN: 0 with the answer's bytes, or the Windows DNS status of
 // its failure (9003 no such name, 9501 no records, 9002 server failure, 9502 unreadable, 1460 no

@@ -38,7 +38,7 @@ void Run(Lookup& lookup, ResolverState& resolver) {
 }  // namespace
 
 bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32_t& errorCode,
-             const std::atomic<int32_t>* stopFlag) {
+             const std::atomic<int32_t>* stopFlag, uint32_t timeoutMs) {
     servers.clear();
     const size_t at = address.rfind('@');
     const std::string_view domain = at == std::string_view::npos ? address : address.substr(at + 1);
@@ -53,7 +53,7 @@ bool QueryMx(std::string_view address, std::vector<std::string>& servers, uint32
     }
     auto lookup = std::make_shared<Lookup>(std::string(domain));
     // The address fallback gets a budget of its own.
-    errorCode = RunBoundedQuery([lookup](ResolverState& resolver) { Run(*lookup, resolver); }, 2, stopFlag);
+    errorCode = RunBoundedQuery([lookup](ResolverState& resolver) { Run(*lookup, resolver); }, 2, stopFlag, timeoutMs);
     if (errorCode != win_error::kSuccess) return false;
     servers = lookup->servers;
     errorCode = lookup->errorCode;

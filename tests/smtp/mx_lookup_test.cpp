@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string_view>
+#include <chrono>
 #include <thread>
 
 namespace quillpost::test {
@@ -106,6 +107,20 @@ INSTANTIATE_TEST_SUITE_P(
         // A name with a control character or a ";" never becomes a server entry.
         LookupCase{"badnames.test", true, {"ok.badnames.test"}, 0},
         LookupCase{"allbad.test", false, {}, win_error::kDnsInvalidNameChar}));
+
+// The owner's Timeout bounds the wait as it bounds every other: with the resolver's usual five
+// seconds and two tries, a TCP answer that never comes would hold the lookup for 21 s.
+TEST(MxLookupTimeout, HeldAnswerEndsAtTheOwnersTimeout) {
+    const ScriptedDnsServer dns(kScriptedDnsAddress, "timeout:5 attempts:2");
+    std::vector<std::string> servers;
+    uint32_t errorCode = 0;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(QueryMx("hold.test", servers, errorCode, nullptr, 2000));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(errorCode, win_error::kTimeout);
+    EXPECT_GE(waited, std::chrono::milliseconds(1900));
+    EXPECT_LT(waited, std::chrono::seconds(6));
+}
 
 }  // namespace
 }  // namespace quillpost::test
