@@ -18,9 +18,12 @@
 namespace quillpost {
 namespace {
 
+// The authority form of RFC 9110: an IPv6 literal goes in brackets, or its colons would run into
+// the port's.
 std::string BaseRequest(const std::string& host, int32_t port) {
-    return FormatText("CONNECT %s:%d HTTP/1.1\r\n", host.c_str(), port) + "User-Agent: QuillpostObj Client\r\n" +
-           FormatText("Host: %s:%d\r\n", host.c_str(), port) + "Content-Length: 0\r\nProxy-Connection: Keep-Alive\r\n";
+    const std::string name = host.find(':') == std::string::npos ? host : "[" + host + "]";
+    return FormatText("CONNECT %s:%d HTTP/1.1\r\n", name.c_str(), port) + "User-Agent: QuillpostObj Client\r\n" +
+           FormatText("Host: %s:%d\r\n", name.c_str(), port) + "Content-Length: 0\r\nProxy-Connection: Keep-Alive\r\n";
 }
 
 bool SendRequest(CSmtp& engine, const std::string& base, const std::string& authorization) {

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <optional>
 #include <thread>
@@ -68,6 +69,73 @@ std::optional<size_t> StrictLength(std::string_view text, size_t limit) {
     }
     if (value > limit) return std::nullopt;
     return value;
+}
+
+// A chunk-size line (RFC 9112 7.1) is a hex number, perhaps followed by extensions after ";".
+std::optional<size_t> ChunkSize(std::string_view line) {
+    line = TrimView(line.substr(0, line.find(';')), " \t");
+    if (line.empty() || line.size() > 8) return std::nullopt;
+    size_t value = 0;
+    for (const char c : line) {
+        const int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                          : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
+                          : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
+                                                                       : -1;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<size_t>(digit);
+    }
+    return value;
+}
+
+constexpr size_t kMaxChunkLine = 1024;
+
+// One line of a chunked body, consumed with its CR LF.
+bool ReadChunkLine(CSmtp& engine, std::string& line) {
+    if (!PeekUntil(engine, "\r\n", line, kMaxChunkLine)) return false;
+    line.resize(line.find("\r\n"));
+    std::string consumed(line.size() + 2, '\0');
+    return ReadExact(engine, consumed.data(), consumed.size());
+}
+
+bool Discard(CSmtp& engine, size_t count) {
+    char chunk[4096];
+    for (size_t left = count; left > 0;) {
+        const size_t piece = std::min(left, sizeof chunk);
+        if (!ReadExact(engine, chunk, piece)) return false;
+        left -= piece;
+    }
+    return true;
+}
+
+// Skips the chunks, the last (empty) chunk and the trailer fields. False when a read failed; reusable
+// is cleared when the body is malformed or too long to skip, so that nothing more is read of it.
+bool SkipChunkedBody(CSmtp& engine, bool& reusable) {
+    size_t skipped = 0;
+    std::string line;
+    for (;;) {
+        if (!ReadChunkLine(engine, line)) return false;
+        const std::optional<size_t> size = ChunkSize(line);
+        if (!size || *size > kMaxProxyBodySkip - skipped) {
+            reusable = false;
+            return true;
+        }
+        if (*size == 0) break;
+        skipped += *size;
+        char end[2];
+        if (!Discard(engine, *size) || !ReadExact(engine, end, 2)) return false;
+        if (end[0] != '\r' || end[1] != '\n') {
+            reusable = false;
+            return true;
+        }
+    }
+    for (size_t trailers = 0;; ++trailers) {
+        if (!ReadChunkLine(engine, line)) return false;
+        if (line.empty()) return true;
+        if (trailers == 64) {
+            reusable = false;
+            return true;
+        }
+    }
 }
 
 bool Closes(std::string_view headers) {
@@ -162,6 +230,17 @@ bool ReadHttpResponse(CSmtp& engine, HttpResponse& response, bool skipBody) {
     response.reusable = !Closes(headers);
 
     if (!skipBody || (response.status >= 200 && response.status <= 299)) return true;
+    if (const HeaderField coding = GetHeaderField(headers, "Transfer-Encoding"); coding.found) {
+        // Chunked must be the last coding; with any other the body runs until the proxy closes.
+        const std::string_view codings = TrimView(coding.value, " \t");
+        const size_t comma = codings.rfind(',');
+        if (!EqualsIgnoreCase(TrimView(codings.substr(comma == std::string_view::npos ? 0 : comma + 1), " \t"),
+                              "chunked")) {
+            response.reusable = false;
+            return true;
+        }
+        return SkipChunkedBody(engine, response.reusable);
+    }
     const HeaderField length = GetHeaderField(headers, "Content-Length");
     if (!length.found) return true;
     const std::optional<size_t> bodySize = StrictLength(length.value, kMaxProxyBodySkip);
@@ -169,13 +248,7 @@ bool ReadHttpResponse(CSmtp& engine, HttpResponse& response, bool skipBody) {
         response.reusable = false;
         return true;
     }
-    char chunk[4096];
-    for (size_t left = *bodySize; left > 0;) {
-        const size_t piece = std::min(left, sizeof chunk);
-        if (!ReadExact(engine, chunk, piece)) return false;
-        left -= piece;
-    }
-    return true;
+    return Discard(engine, *bodySize);
 }
 
 }  // namespace quillpost

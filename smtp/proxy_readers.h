@@ -29,9 +29,10 @@ struct HttpResponse {
 constexpr size_t kMaxProxyHeaderBlock = 16384;
 constexpr size_t kMaxProxyBodySkip = 1 << 20;
 
-// Reads one response to CONNECT. A body is read (and discarded) only when skipBody is set, the
-// status is not 2xx (after a 2xx the tunnel carries the server's bytes) and Content-Length is a plain
-// decimal within kMaxProxyBodySkip; otherwise the response is marked not reusable.
+// Reads one response to CONNECT. A body is read (and discarded) only when skipBody is set and the
+// status is not 2xx (after a 2xx the tunnel carries the server's bytes): in chunks when
+// Transfer-Encoding ends in chunked, else by a Content-Length that is a plain decimal, each within
+// kMaxProxyBodySkip. A body that can't be skipped so marks the response not reusable.
 bool ReadHttpResponse(CSmtp& engine, HttpResponse& response, bool skipBody);
 
 }  // namespace quillpost

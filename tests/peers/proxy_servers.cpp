@@ -100,7 +100,7 @@ Squid::Squid(Auth auth, const ProxyCredentials& login) {
                              "\ncache_store_log none\ncoredump_dir " + dir.string() +
                              "\nnetdb_filename none\npinger_enable off\ndns_nameservers 127.0.0.1\ncache deny all\n"
                              "shutdown_lifetime 0 seconds\nacl CONNECT method CONNECT\nacl lo_src src 127.0.0.0/8\n"
-                             "acl lo_dst dst 127.0.0.0/8\n";
+                             "acl lo_dst dst 127.0.0.0/8 ::1\n";
         if (auth == Auth::kBasic)
             config += "auth_param basic program /usr/lib/squid/basic_ncsa_auth " + (dir / "users").string() +
                       "\nauth_param basic children 2 startup=1 idle=1\nauth_param basic realm Test Proxy\n"
