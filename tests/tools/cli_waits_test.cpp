@@ -1,6 +1,8 @@
-// `quillpost send --timeout` bounds every wait, the exchanger lookup too (a scripted DNS server that
-// answers UDP with TC and holds the TCP connection, in the test's own network namespace).
+// Waiting from the command line: `quillpost send --timeout` bounds every wait, the exchanger lookup
+// too (a scripted DNS server that answers UDP with TC and holds the TCP connection, in the test's
+// own network namespace); the generic mode's --wait reports how an asynchronous send ended.
 #include "tests/peers/dns_server.h"
+#include "tests/peers/smtp_server.h"
 #include "tests/tools/cli_runner.h"
 
 #include <gmock/gmock.h>
@@ -22,6 +24,20 @@ TEST(CliWaits, ExchangerLookupEndsAtTheTimeout) {
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_THAT(run.err, HasSubstr("stage 7 (mail exchanger lookup)"));
     EXPECT_LT(waited, std::chrono::seconds(8));
+}
+
+// A failed asynchronous send ends --wait with exit 3 and its text, as a failed synchronous one ends
+// its SendMail; a good one with 0.
+TEST(CliWaits, WaitReportsTheAsynchronousOutcome) {
+    SmtpServer server({"--reject-rcpt", "no@example.test"});
+    for (const auto& [recipient, exitCode] : {std::pair{"no@example.test", 3}, std::pair{"yes@example.test", 0}}) {
+        SCOPED_TRACE(recipient);
+        const CliResult run = RunCli({"--ServerAddr", server.entry(), "--FromAddr", "a@quillpost.test", "--AddRecipient",
+                                      "", recipient, "0", "--Asynchronous", "1", "--SendMail", "--wait"});
+        EXPECT_EQ(run.exitCode, exitCode) << run.err;
+        if (exitCode != 0) EXPECT_THAT(run.err, HasSubstr("Error with sending recipients;Server says: 550"));
+    }
+    EXPECT_EQ(server.Transactions().size(), 1u);
 }
 
 }  // namespace

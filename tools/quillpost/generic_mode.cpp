@@ -4,6 +4,7 @@
 
 #include "platform/text_util.h"
 #include "tools/quillpost/cli_error.h"
+#include "tools/quillpost/mail_event_watch.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/script_host.h"
 
@@ -100,10 +101,19 @@ std::vector<Action> ParseActions(const std::vector<std::string>& arguments, cons
 
 int RunActions(const std::vector<Action>& actions, IDispatch* object) {
     ScriptHost host(object);
+    // An asynchronous send reports its failure only through OnError, while its method returns 0.
+    auto failures = ComPtr<FailureRecorder>::Attach(new FailureRecorder);
+    const EventSubscription subscription(object, failures.get());
     int status = kExitOk;
     for (const Action& action : actions) {
         if (action.kind == Action::kWait) {
             WaitUntilIdle(host);
+            if (const auto failure = failures->Take()) {
+                std::cout.flush();
+                PrintMessage(std::cerr, failure->description);
+                std::cerr.flush();
+                status = kExitActionFailed;
+            }
             continue;
         }
         const std::string& name = action.member->name;

@@ -59,17 +59,18 @@ HRESULT ProgressMeter::OnSending(int32_t sent, int32_t total) {
 }
 
 HRESULT ProgressMeter::OnError(int32_t code, BSTR description) {
+    FailureRecorder::OnError(code, description);
     const std::lock_guard lock(mutex_);
-    failure_ = Failure{code, Utf8FromWide({description ? description : u"", SysStringLen(description)})};
+    failed_ = true;
     Draw("failed", true);
     return S_OK;
 }
 
 std::optional<ProgressMeter::Failure> ProgressMeter::Finish() {
     const std::lock_guard lock(mutex_);
-    if (!failure_) Draw(total_ > 0 && sent_ == total_ ? "sent" : "done", true);
+    if (!failed_) Draw(total_ > 0 && sent_ == total_ ? "sent" : "done", true);
     out_ << "\n" << std::flush;
-    return failure_;
+    return Take();
 }
 
 void ProgressMeter::Draw(const std::string& stage, bool force) {

@@ -5,7 +5,7 @@
 // synchronous send. Events come from the send's worker thread.
 #pragma once
 
-#include <quillpost/mail_events.h>
+#include "tools/quillpost/mail_event_watch.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,13 +16,8 @@
 
 namespace quillpost::cli {
 
-class ProgressMeter final : public MailEventsSink {
+class ProgressMeter final : public FailureRecorder {
 public:
-    struct Failure {
-        int32_t code;
-        std::string description;  // UTF-8
-    };
-
     // authenticating: the send logs in after the greeting.
     ProgressMeter(std::ostream& out, bool authenticating);
 
@@ -47,7 +42,7 @@ private:
     int64_t sent_ = 0;
     int64_t total_ = 0;
     size_t drawnWidth_ = 0;
-    std::optional<Failure> failure_;
+    bool failed_ = false;
 };
 
 // "12.3 KiB", "512 B": a byte count as a person reads it.

@@ -162,20 +162,15 @@ int ReportFailure(int32_t code, const std::string& description) {
 // On a terminal the send runs asynchronously so that its events can draw the meter; the outcome
 // is what they report (an asynchronous send leaves the last error code alone).
 int SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating) {
-    ComPtr<IConnectionPointContainer> container;
-    ComPtr<IConnectionPoint> point;
-    if (Failed(ComPtr<IDispatch>(mail).As(&container)) ||
-        Failed(container->FindConnectionPoint(_IMailEvents::kIid, point.Out()))) {
-        throw AutomationError("the Mail object offers no events");
-    }
     auto meter = ComPtr<ProgressMeter>::Attach(new ProgressMeter(std::cerr, authenticating));
-    uint32_t cookie = 0;
-    if (Failed(point->Advise(meter.get(), &cookie))) throw AutomationError("cannot follow the send's events");
-    host.Put("Asynchronous", "1");
-    meter->Start();
-    host.Call("SendMail", {});
-    WaitUntilIdle(host);
-    point->Unadvise(cookie);
+    {
+        const EventSubscription subscription(mail, meter.get());
+        if (!subscription.connected()) throw AutomationError("cannot follow the send's events");
+        host.Put("Asynchronous", "1");
+        meter->Start();
+        host.Call("SendMail", {});
+        WaitUntilIdle(host);
+    }
     const auto failure = meter->Finish();
     return failure ? ReportFailure(failure->code, failure->description) : kExitOk;
 }
