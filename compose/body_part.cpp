@@ -47,6 +47,20 @@ void CSmtpMessage::AppendEncodedBody(std::string& out, std::string_view text, ui
     }
 }
 
+uint32_t CSmtpMessage::TransferEncodingFor(std::string_view text) const {
+    constexpr size_t kLongestLine = 998;  // RFC 5322 2.1.1
+    if (!NoWrapBody || (TransferEncoding != 1 && TransferEncoding != 2)) return TransferEncoding;
+    // Unwrapped text keeps its lines; one too long for any 7bit or 8bit part is carried by
+    // quoted-printable instead, whose soft breaks give the line back unchanged.
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos) end = text.size();
+        if (end - at > kLongestLine) return 3;
+        at = end + 1;
+    }
+    return TransferEncoding;
+}
+
 void CSmtpMessage::AppendBodyPart(std::string& out, bool extraBlankLine) {
     // The media type line is always folded: SpecialFlags 0x02 governs only the top-level and part headers.
     out += "Content-Type: ";
@@ -55,7 +69,8 @@ void CSmtpMessage::AppendBodyPart(std::string& out, bool extraBlankLine) {
     out += ";\r\n\tcharset=\"";
     out += KeepOnHeaderLine(Charset);
     out += "\"\r\n";
-    switch (TransferEncoding) {
+    const uint32_t encoding = TransferEncodingFor(BodyText);
+    switch (encoding) {
         case 1: out += "Content-Transfer-Encoding: 7bit\r\n"; break;
         case 3: out += "Content-Transfer-Encoding: quoted-printable\r\n"; break;
         case 4: out += "Content-Transfer-Encoding: base64\r\n"; break;
@@ -64,7 +79,7 @@ void CSmtpMessage::AppendBodyPart(std::string& out, bool extraBlankLine) {
     // A base64 body is never empty: an empty one would leave the part without content to decode.
     if (BodyText.empty() && TransferEncoding == 4) BodyText.assign(1, ' ');
     if (!BodyText.empty()) out += "\r\n";
-    AppendEncodedBody(out, BodyText, TransferEncoding);
+    AppendEncodedBody(out, BodyText, encoding);
     out += "\r\n";
     if (extraBlankLine) out += "\r\n";
 }

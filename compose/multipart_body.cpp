@@ -45,9 +45,10 @@ bool CSmtpMessage::IsMultipart() const {
 std::string CSmtpMessage::BuildAlternativePart() {
     if (BodyFormat == 0 || AltBody.empty()) return {};
     std::string part = "Content-Type: text/plain;\r\n\tcharset=\"" + KeepOnHeaderLine(Charset) + "\"\r\n";
-    TransferEncodingLine(part, TransferEncoding);
+    const uint32_t encoding = TransferEncodingFor(AltBody);
+    TransferEncodingLine(part, encoding);
     part += "\r\n";
-    AppendEncodedBody(part, AltBody, TransferEncoding);
+    AppendEncodedBody(part, AltBody, encoding);
     part += "\r\n\r\n";
     return part;
 }
@@ -56,9 +57,10 @@ std::string CSmtpMessage::BuildCalendarPart() {
     if (CalendarContent.empty() || CalendarMethod.empty()) return {};
     std::string part = "Content-Type: text/calendar; method=" + KeepOnHeaderLine(CalendarMethod) +
                        ";\r\n\tcharset=\"" + KeepOnHeaderLine(Charset) + "\"\r\n";
-    TransferEncodingLine(part, TransferEncoding);
+    const uint32_t encoding = TransferEncodingFor(CalendarContent);
+    TransferEncodingLine(part, encoding);
     part += "\r\n";
-    AppendEncodedBody(part, CalendarContent, TransferEncoding);
+    AppendEncodedBody(part, CalendarContent, encoding);
     part += "\r\n";
     return part;
 }

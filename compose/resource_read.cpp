@@ -109,20 +109,27 @@ size_t AppendChunk(char* data, size_t size, size_t count, void* context) {
     return length;
 }
 
+// Addresses that untrusted HTML may not make us fetch from: this host, its links and the private
+// networks behind it (RFC 1918, shared CGNAT space, unique-local IPv6), in IPv4 and IPv6 forms.
+bool IsPrivateIpv4(uint32_t ip) {
+    const auto in = [ip](uint32_t network, int bits) { return (ip >> (32 - bits)) == (network >> (32 - bits)); };
+    return in(0x7F000000, 8) || in(0xA9FE0000, 16) || in(0x00000000, 8) || in(0x0A000000, 8) ||
+           in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0x64400000, 10);
+}
+
 bool IsLocalAddress(const sockaddr* address) {
-    if (address->sa_family == AF_INET) {
-        const uint32_t ip = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
-        return (ip >> 24) == 127 || (ip >> 16) == 0xA9FE || ip == 0;  // 127/8, 169.254/16, 0.0.0.0
-    }
-    if (address->sa_family == AF_INET6) {
-        const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-        if (IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_LINKLOCAL(&ip) || IN6_IS_ADDR_UNSPECIFIED(&ip)) return true;
-        if (IN6_IS_ADDR_V4MAPPED(&ip)) {
-            sockaddr_in mapped{};
-            mapped.sin_family = AF_INET;
-            std::memcpy(&mapped.sin_addr, ip.s6_addr + 12, 4);
-            return IsLocalAddress(reinterpret_cast<const sockaddr*>(&mapped));
-        }
+    if (address->sa_family == AF_INET)
+        return IsPrivateIpv4(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr));
+    if (address->sa_family != AF_INET6) return false;
+    const in6_addr& ip = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_LOOPBACK(&ip) || IN6_IS_ADDR_LINKLOCAL(&ip) || IN6_IS_ADDR_UNSPECIFIED(&ip) ||
+        IN6_IS_ADDR_SITELOCAL(&ip) || (ip.s6_addr[0] & 0xFE) == 0xFC)
+        return true;
+    // IPv4-mapped (::ffff:a.b.c.d) and IPv4-compatible (::a.b.c.d) forms reach the IPv4 address.
+    if (IN6_IS_ADDR_V4MAPPED(&ip) || IN6_IS_ADDR_V4COMPAT(&ip)) {
+        uint32_t v4 = 0;
+        std::memcpy(&v4, ip.s6_addr + 12, 4);
+        return IsPrivateIpv4(ntohl(v4));
     }
     return false;
 }

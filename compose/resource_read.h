@@ -26,7 +26,8 @@ bool ReadFileToString(const std::string& path, std::string_view tag, std::string
 struct FetchLimits {
     size_t maxBytes = size_t{256} << 20;
     uint32_t timeoutMs = 60000;         // connecting, and the longest stretch without data
-    bool allowLocalHosts = true;        // false: loopback and link-local addresses are not connected to
+    bool allowLocalHosts = true;        // false: no loopback, link-local or private-network address is
+                                        // connected to, whatever a name resolves to or a redirect names
     bool followRedirects = true;        // false: a redirect is a failure
 };
 

@@ -69,6 +69,9 @@ public:
     // encoded body, CR LF, and with extraBlankLine one more CR LF.
     std::string BuildBodyPart(bool extraBlankLine);
     // Applies a TransferEncoding value: 1 7bit, 3 quoted-printable, 4 base64, other values wrap only.
+    // TransferEncoding, or 3 where NoWrapBody would leave a line of text over 998 bytes in a 7bit
+    // or 8bit part.
+    uint32_t TransferEncodingFor(std::string_view text) const;
     std::string EncodeBody(std::string_view text, uint32_t mode) const;
     void AppendEncodedBody(std::string& out, std::string_view text, uint32_t mode) const;  // EncodeBody's text, appended
     // The pieces of a multipart body and its boundaries, each varied until it occurs in no part.

@@ -5,6 +5,7 @@
 #include "compose/smtp_message.h"
 #include "tests/compose/message_test_support.h"
 #include "tests/peers/http_server.h"
+#include "tests/peers/private_network.h"
 #include "tests/peers/test_pki.h"
 #include "tests/peers/tls_front.h"
 #include "tests/test_support.h"
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -163,6 +165,45 @@ TEST_F(Download, LocalHostsRefusedWhenAsked) {
         EXPECT_FALSE(Fetch(url, bytes, error, publicOnly)) << url;
         EXPECT_THAT(error, HasSubstr("not a public one")) << url;
     }
+}
+
+// In a network of its own, a server listens on a stand-in public address and on private ones of
+// every kind; untrusted downloads reach only the public one, by address, by name and by redirect.
+TEST(DownloadPrivateNetworks, RefusedAfterResolutionAndOnRedirects) {
+    EnterPrivateNetwork();
+    const char* const kPublic = "198.51.100.7";
+    const std::vector<std::string> privateHosts = {"10.1.2.3", "172.20.0.1", "192.168.7.7", "100.64.1.1", "[fd12::1]",
+                                                   "[::ffff:10.1.2.3]", "intranet.test"};
+    for (const char* address : {"198.51.100.7/32", "10.1.2.3/32", "172.20.0.1/32", "192.168.7.7/32", "100.64.1.1/32"})
+        ASSERT_EQ(std::system(("ip addr add " + std::string(address) + " dev lo").c_str()), 0) << address;
+    ASSERT_EQ(std::system("ip -6 addr add fd12::1/128 dev lo nodad"), 0);
+    TempDir dir;
+    WriteFile(dir.path() / "hosts", "127.0.0.1 localhost\n10.1.2.3 intranet.test\n198.51.100.7 public.test\n");
+    ASSERT_EQ(mount((dir.path() / "hosts").c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+    WriteFile(dir.path() / "logo.png", "PNG");
+    HttpServer server(dir.path(), "::");
+    const std::string port = std::to_string(server.port());
+    const auto url = [&](const std::string& host, const std::string& path) { return "http://" + host + ":" + port + path; };
+
+    FetchLimits trusted;
+    FetchLimits untrusted;
+    untrusted.allowLocalHosts = false;
+    for (const std::string& host : privateHosts) {
+        std::string bytes, error;
+        EXPECT_TRUE(FetchUrl(url(host, "/logo.png"), trusted, bytes, error)) << host << ": " << error;
+        bytes = "untouched";
+        EXPECT_FALSE(FetchUrl(url(host, "/logo.png"), untrusted, bytes, error)) << host;
+        EXPECT_THAT(error, HasSubstr("not a public one")) << host;
+        EXPECT_EQ(bytes, "untouched");
+    }
+    for (const std::string& host : {std::string(kPublic), std::string("public.test")}) {
+        std::string bytes, error;
+        EXPECT_TRUE(FetchUrl(url(host, "/logo.png"), untrusted, bytes, error)) << host << ": " << error;
+        EXPECT_EQ(bytes, "PNG");
+        EXPECT_FALSE(FetchUrl(url(host, "/redirect?to=" + url("10.1.2.3", "/logo.png")), untrusted, bytes, error));
+        EXPECT_THAT(error, HasSubstr("not a public one")) << host;
+    }
+    umount2("/etc/hosts", MNT_DETACH);
 }
 
 // An https source is checked as any TLS peer is: a certificate the trust store does not vouch for,

@@ -150,5 +150,46 @@ TEST(AttachedMessages, TravelAsThemselvesOrAsBytes) {
     EXPECT_EQ(python.defects, "");
 }
 
+size_t LongestLine(std::string_view text) {
+    size_t longest = 0;
+    for (size_t at = 0; at <= text.size();) {
+        const size_t end = std::min(text.find("\r\n", at), text.size());
+        longest = std::max(longest, end - at);
+        at = end + 2;
+    }
+    return longest;
+}
+
+// Unwrapped 7bit and 8bit bodies keep their lines, and a line over 998 bytes goes quoted-printable,
+// in the single part, the HTML part and its text alternative alike.
+TEST(LongLines, UnwrappedBodiesNeverExceedTheLineLimit) {
+    const std::string longLine = "start " + std::string(2000, 'x') + " end";
+    for (const uint32_t encoding : {1u, 2u}) {
+        for (const bool html : {false, true}) {
+            SCOPED_TRACE(std::to_string(encoding) + (html ? " html" : " text"));
+            CSmtpMessage message = Utf8Composer();
+            message.FromAddr = "ada@example.com";
+            message.AddRecipient("bob@example.com", "", 0);
+            message.NoWrapBody = true;
+            message.TransferEncoding = encoding;
+            message.BodyFormat = html ? 1 : 0;
+            message.BodyText = html ? "<p>" + longLine + "</p>" : "short line\r\n" + longLine;
+            if (html) message.AltBody = longLine;
+            const std::string text = Build(message);
+            EXPECT_LE(LongestLine(text), 998u);
+            EXPECT_THAT(text, HasSubstr("Content-Transfer-Encoding: quoted-printable\r\n"));
+            const MimeReading python = ReadWithPython(text);
+            ASSERT_EQ(python.leaves.size(), html ? 2u : 1u) << python.tree;
+            EXPECT_EQ(python.leaves.back().text, html ? "\"<p>" + longLine + "</p>\"" : "\"short line\\n" + longLine + "\"");
+            if (html) EXPECT_EQ(python.leaves[0].text, "\"" + longLine + "\"");
+        }
+    }
+    CSmtpMessage message = Utf8Composer();
+    message.NoWrapBody = true;
+    message.TransferEncoding = 1;
+    message.BodyText = std::string(998, 'y');
+    EXPECT_THAT(Build(message), HasSubstr("Content-Transfer-Encoding: 7bit\r\n"));
+}
+
 }  // namespace
 }  // namespace quillpost::test

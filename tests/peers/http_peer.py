@@ -8,11 +8,13 @@ Usage: http_peer.py --root DIR   prints "READY 127.0.0.1 PORT" once it listens.
   /endless       200 without a length, then bytes until the client goes
   /redirect?to=U 302 to U
 Anything else is a file below DIR (below DIR/HOST with --by-host, HOST the request's Host name).
---host, --port, --cert and --key serve HTTPS on another address.
+--host, --port, --cert and --key serve HTTPS on another address; --host alone serves HTTP there
+("::" listens on every IPv6 and IPv4 address).
 """
 import argparse
 import functools
 import http.server
+import socket
 import ssl
 import sys
 import time
@@ -88,7 +90,10 @@ def main():
     global BY_HOST
     BY_HOST = args.by_host
     handler = functools.partial(Handler, directory=args.root)
-    server = http.server.ThreadingHTTPServer((args.host, args.port), handler)
+    server_class = http.server.ThreadingHTTPServer
+    if ":" in args.host:  # an IPv6 address; "::" also takes every IPv4 one
+        server_class = type("ThreadingHTTPServer6", (server_class,), {"address_family": socket.AF_INET6})
+    server = server_class((args.host, args.port), handler)
     server.daemon_threads = True
     if args.cert:
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)

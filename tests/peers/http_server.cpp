@@ -28,9 +28,9 @@ HttpServer::HttpServer(const std::filesystem::path& root, const std::string& hos
     port_ = StartedPort(*process_);
 }
 
-HttpServer::HttpServer(const std::filesystem::path& root) {
+HttpServer::HttpServer(const std::filesystem::path& root, const std::string& host) {
     process_ = std::make_unique<PeerProcess>(std::vector<std::string>{
-        kSystemPython, SourcePath("tests/peers/http_peer.py").string(), "--root", root.string()});
+        kSystemPython, SourcePath("tests/peers/http_peer.py").string(), "--root", root.string(), "--host", host});
     port_ = StartedPort(*process_);
 }
 

@@ -12,7 +12,8 @@ namespace quillpost::test {
 
 class HttpServer {
 public:
-    explicit HttpServer(const std::filesystem::path& root);
+    // host is the address to listen on; "::" takes every IPv6 and IPv4 address.
+    explicit HttpServer(const std::filesystem::path& root, const std::string& host = "127.0.0.1");
     // HTTPS on host:port, each request served from root/HOST (HOST the request's Host name).
     HttpServer(const std::filesystem::path& root, const std::string& host, int port, const std::string& certFile,
                const std::string& keyFile);
