@@ -176,7 +176,7 @@ const MemberTable<CMail>& MailMembers() {
         Property<&IMail::get_NoWrapBody, &IMail::put_NoWrapBody>(u"NoWrapBody", 84)
             .Help(u"1: body lines are not wrapped"),
         Property<&IMail::get_EncryptionAlgorithm, &IMail::put_EncryptionAlgorithm>(u"EncryptionAlgorithm", 85)
-            .Help(u"S/MIME encryption: 0 RC2, 1 RC4, 2 DES, 3 triple DES"),
+            .Help(u"S/MIME encryption: 5 AES-256-CBC (the default), 4 AES-128-CBC, 6 AES-256-GCM; for old peers 0 RC2, 1 RC4, 2 DES, 3 triple DES"),
         Method<&IMail::ClearHeaderEx>(u"ClearHeaderEx", 86).Param(u"HeaderName")
             .Help(u"removes the custom header field of that name"),
         Method<&IMail::GetEmailChunk>(u"GetEmailChunk", 87)

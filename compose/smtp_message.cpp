@@ -66,6 +66,7 @@ void CSmtpMessage::Reset() {
     BodyText.clear();
     AltBody.clear();
     raw_Content.clear();
+    EncryptionAlgorithm = 5;
 }
 
 }  // namespace quillpost

@@ -160,7 +160,7 @@ public:
     bool Anonymous = false;
     uint32_t TransferEncoding = 3;  // 1 7bit, 2 8-bit without header, 3 quoted-printable, 4 base64
     uint32_t HeaderEncoding = 1;    // 0 none, 1 "B" encoded-words, 2 "Q" encoded-words
-    uint32_t EncryptionAlgorithm = 0;
+    uint32_t EncryptionAlgorithm = 5;  // AES-256-CBC; the numbers are security/certificate_collection.h's
     uint32_t SpecialFlags = 1;
     int MessageIdCounter = 0;  // 0..999
     std::string LastErrorText;

@@ -5,6 +5,7 @@
 #include "compose/text_layout.h"
 #include "mail/cmail.h"
 #include "mail/property_access.h"
+#include "security/certificate_collection.h"
 #include "platform/text_util.h"
 
 namespace quillpost {
@@ -148,7 +149,7 @@ HRESULT CMail::get_EncryptionAlgorithm(int32_t* pVal) {
     return Give(pVal, static_cast<int32_t>(composer_.EncryptionAlgorithm));
 }
 HRESULT CMail::put_EncryptionAlgorithm(int32_t newVal) {
-    composer_.EncryptionAlgorithm = (newVal >= 0 && newVal <= 3) ? static_cast<uint32_t>(newVal) : 0;
+    composer_.EncryptionAlgorithm = static_cast<uint32_t>(StoredEncryptionAlgorithm(newVal));
     return S_OK;
 }
 

@@ -7,8 +7,11 @@
 #include "platform/bytes_variant.h"
 #include "platform/error_text.h"
 #include "platform/text_rules.h"
+#include "platform/text_util.h"
 #include "security/cert_store.h"
+#include "security/certificate_file.h"
 #include "security/certificate_handles.h"
+#include "security/certificate_usage.h"
 #include "security/crypto_codes.h"
 #include "security/pfx_loader.h"
 #include "security/wiped_text.h"
@@ -29,24 +32,6 @@ constexpr VARIANT_BOOL Bool(bool value) { return value ? VARIANT_TRUE : VARIANT_
 uint64_t NextStoreNumber() {
     static std::atomic<uint64_t> next{0x20000};
     return next.fetch_add(1);
-}
-
-// The first certificate of DER, PEM or PKCS #7 (DER or PEM) bytes.
-X509Ptr FirstCertificate(std::string_view bytes) {
-    const auto* der = reinterpret_cast<const unsigned char*>(bytes.data());
-    if (X509* certificate = d2i_X509(nullptr, &der, static_cast<long>(bytes.size()))) return X509Ptr(certificate);
-    if (BioPtr bio = MemoryBio(bytes)) {
-        if (X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr)) return X509Ptr(certificate);
-    }
-    Pkcs7Ptr p7;
-    der = reinterpret_cast<const unsigned char*>(bytes.data());
-    p7.reset(d2i_PKCS7(nullptr, &der, static_cast<long>(bytes.size())));
-    if (!p7) {
-        if (BioPtr bio = MemoryBio(bytes)) p7.reset(PEM_read_bio_PKCS7(bio.get(), nullptr, nullptr, nullptr));
-    }
-    if (!p7 || !PKCS7_type_is_signed(p7.get()) || !p7->d.sign || !p7->d.sign->cert) return nullptr;
-    if (sk_X509_num(p7->d.sign->cert) < 1) return nullptr;
-    return ShareCertificate(sk_X509_value(p7->d.sign->cert, 0));
 }
 
 }  // namespace
@@ -240,10 +225,15 @@ HRESULT CCertificate::put_Handle(uint64_t newVal) {
 
 bool CCertificate::Sign(std::string_view bytes, std::string& signature) {
     constexpr int kFlags = PKCS7_DETACHED | PKCS7_BINARY | PKCS7_NOSMIMECAP | PKCS7_PARTIAL;
+    if (const std::string problem = SigningUsageProblem(certificate_.get()); !problem.empty()) {
+        lastErrorCode_ = static_cast<int32_t>(crypto_code::kWrongUsage);
+        lastErrorText_ = WrongUsageText(problem, "[CryptSignMessage]");
+        return false;
+    }
     BioPtr content = MemoryBio(bytes);
     Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, kFlags));
-    // SHA-1 is what the signature's micalg and every peer of this format expect.
-    bool signedOk = content && p7 && PKCS7_sign_add_signer(p7.get(), certificate_.get(), key_.get(), EVP_sha1(), kFlags);
+    bool signedOk = content && p7 &&
+                    PKCS7_sign_add_signer(p7.get(), certificate_.get(), key_.get(), sha1_ ? EVP_sha1() : EVP_sha256(), kFlags);
     for (const X509Ptr& extra : extraCertificates_)
         signedOk = signedOk && PKCS7_add_certificate(p7.get(), extra.get());
     signedOk = signedOk && PKCS7_final(p7.get(), content.get(), kFlags);
@@ -276,6 +266,19 @@ HRESULT CCertificate::SignMessage(VARIANT Content, VARIANT* pVal) {
     }
     std::string signature;
     if (Sign(bytes, signature)) BytesToVariant(signature, pVal);
+    return S_OK;
+}
+
+HRESULT CCertificate::get_DigestAlgorithm(BSTR* pVal) {
+    if (!pVal) return E_POINTER;
+    *pVal = SysAllocString(sha1_ ? u"sha1" : u"sha256");
+    return S_OK;
+}
+
+HRESULT CCertificate::put_DigestAlgorithm(BSTR newVal) {
+    const std::string name = newVal ? Utf8FromBstr(newVal) : std::string();
+    if (EqualsIgnoreCase(name, "sha1") || EqualsIgnoreCase(name, "sha-1")) sha1_ = true;
+    else if (EqualsIgnoreCase(name, "sha256") || EqualsIgnoreCase(name, "sha-256")) sha1_ = false;
     return S_OK;
 }
 

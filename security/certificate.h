@@ -36,12 +36,16 @@ public:
     HRESULT SignMessage(VARIANT Content, VARIANT* pVal) override;
     HRESULT get_HasPrivateKey(VARIANT_BOOL* pVal) override;
     HRESULT GetLastError(BSTR* pVal) override;
+    HRESULT get_DigestAlgorithm(BSTR* pVal) override;
+    HRESULT put_DigestAlgorithm(BSTR newVal) override;
 
     // For the S/MIME wrapping and the collection, inside the component.
     bool HasKey() const noexcept { return certificate_ && key_; }
     X509* Certificate() const noexcept { return certificate_.get(); }
     // The detached signature of bytes, or false with the reason recorded.
     bool Sign(std::string_view bytes, std::string& signature);
+    // The micalg parameter of a multipart/signed made with Sign: "sha-256" or "SHA1".
+    std::string_view Micalg() const noexcept { return sha1_ ? "SHA1" : "sha-256"; }
     const std::string& LastErrorText() const noexcept { return lastErrorText_; }
 
 private:
@@ -56,6 +60,7 @@ private:
     uint64_t store_ = 0;   // a number for the store, file or blob it came from; 0 when none
     bool fromPfx_ = false;
     int32_t keyLocation_ = 0x1000;
+    bool sha1_ = false;  // DigestAlgorithm "sha1"; SHA-256 otherwise
     std::vector<X509Ptr> extraCertificates_;
     std::string lastErrorText_;
     int32_t lastErrorCode_ = 0;

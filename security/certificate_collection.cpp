@@ -1,6 +1,7 @@
-// The list members of the collection and its encryption. The content-encryption algorithms are the
-// old ones peers of this format read (RC2, RC4, DES, triple DES); RC2 and RC4 get 128-bit keys,
-// never the 40 bits of export-grade defaults. They come from the legacy library context.
+// The list members of the collection and its encryption (CMS, which also makes AuthEnvelopedData
+// for AES-GCM and key agreement for EC recipients). AES is what receivers open today; the old
+// algorithms (RC2, RC4, DES, triple DES) stay for peers that need them, RC2 and RC4 with 128-bit
+// keys, never the 40 bits of export-grade defaults, from the legacy library context.
 #include "security/certificate_collection.h"
 
 #include "platform/bytes_variant.h"
@@ -8,21 +9,25 @@
 #include "platform/text_rules.h"
 #include "security/certificate.h"
 #include "security/certificate_handles.h"
+#include "security/certificate_usage.h"
 #include "security/crypto_codes.h"
 #include "platform/legacy_context.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
-#include <openssl/pkcs7.h>
+#include <openssl/cms.h>
 
 namespace quillpost {
 namespace {
 
 const char* CipherName(int32_t algorithm) {
     switch (algorithm) {
-        case 1: return "RC4";
-        case 2: return "DES-CBC";
-        case 3: return "DES-EDE3-CBC";
+        case kRc4: return "RC4";
+        case kDes: return "DES-CBC";
+        case kTripleDes: return "DES-EDE3-CBC";
+        case kAes128Cbc: return "AES-128-CBC";
+        case kAes256Cbc: return "AES-256-CBC";
+        case kAes256Gcm: return "AES-256-GCM";
         default: return "RC2-CBC";
     }
 }
@@ -38,7 +43,13 @@ X509Ptr ItemCertificate(ICertificate* item) {
     return certificate_handles::Lookup(handle);
 }
 
+struct CmsFree {
+    void operator()(CMS_ContentInfo* cms) const noexcept { CMS_ContentInfo_free(cms); }
+};
+
 }  // namespace
+
+int32_t StoredEncryptionAlgorithm(int32_t value) { return value >= kRc2 && value <= kAes256Gcm ? value : kRc2; }
 
 void CCertificateCollection::Record(int32_t code, std::string_view tag) {
     lastErrorCode_ = code;
@@ -97,17 +108,26 @@ HRESULT CCertificateCollection::get_HasEncryptCert(VARIANT_BOOL* pVal) {
 bool CCertificateCollection::Encrypt(int32_t algorithm, std::string_view bytes, std::string& enveloped) {
     X509StackPtr recipients(sk_X509_new_null());
     for (const auto& item : items_) {
-        if (X509Ptr certificate = ItemCertificate(item.get())) sk_X509_push(recipients.get(), certificate.release());
+        X509Ptr certificate = ItemCertificate(item.get());
+        if (!certificate) continue;
+        // A message its reader cannot open is worse than none: refuse it while the sender can mend it.
+        if (const std::string problem = EncryptionUsageProblem(certificate.get()); !problem.empty()) {
+            lastErrorCode_ = static_cast<int32_t>(crypto_code::kWrongUsage);
+            lastErrorText_ = WrongUsageText(problem, "[EncryptContent]");
+            return false;
+        }
+        sk_X509_push(recipients.get(), certificate.release());
     }
     if (!recipients || sk_X509_num(recipients.get()) == 0) return false;
-    OSSL_LIB_CTX* context = LegacyContext();
+    // RC2, RC4 and single DES exist only in the legacy provider; the context has the default one too.
+    OSSL_LIB_CTX* context = StoredEncryptionAlgorithm(algorithm) <= kDes ? LegacyContext() : nullptr;
     const std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(context, CipherName(algorithm), nullptr));
     const BioPtr content = MemoryBio(bytes);
-    const Pkcs7Ptr p7(cipher && content ? PKCS7_encrypt_ex(recipients.get(), content.get(), cipher.get(), PKCS7_BINARY,
-                                                           context, nullptr)
-                                        : nullptr);
+    const std::unique_ptr<CMS_ContentInfo, CmsFree> cms(
+        cipher && content ? CMS_encrypt_ex(recipients.get(), content.get(), cipher.get(), CMS_BINARY, context, nullptr)
+                          : nullptr);
     unsigned char* der = nullptr;
-    const int length = p7 ? i2d_PKCS7(p7.get(), &der) : -1;
+    const int length = cms ? i2d_CMS_ContentInfo(cms.get(), &der) : -1;
     if (length <= 0) {
         Record(static_cast<int32_t>(crypto_code::kFailed), "[EncryptContent]");
         return false;

@@ -16,6 +16,19 @@
 
 namespace quillpost {
 
+// The content-encryption algorithms by their EncryptionAlgorithm number.
+enum EncryptionAlgorithmNumber : int32_t {
+    kRc2 = 0,
+    kRc4 = 1,
+    kDes = 2,
+    kTripleDes = 3,
+    kAes128Cbc = 4,
+    kAes256Cbc = 5,  // what a new Mail object uses
+    kAes256Gcm = 6,  // AuthEnvelopedData
+};
+// The number an EncryptionAlgorithm put stores: 0 to 6 as given, any other value 0 (RC2).
+int32_t StoredEncryptionAlgorithm(int32_t value);
+
 class CCertificateCollection
     : public ComObject<CCertificateCollection, ICertificateCollection, SupportErrorInfoImpl<ICertificateCollection>> {
 public:

@@ -25,6 +25,7 @@ const MemberTable<CCertificate>& CertificateTable() {
         Method<&ICertificate::SignMessage>(u"SignMessage", 10).Param(u"Content"),
         ReadOnly<&ICertificate::get_HasPrivateKey>(u"HasPrivateKey", 11),
         Method<&ICertificate::GetLastError>(u"GetLastError", 12),
+        Property<&ICertificate::get_DigestAlgorithm, &ICertificate::put_DigestAlgorithm>(u"DigestAlgorithm", 13),
     };
     return table;
 }

@@ -11,5 +11,6 @@ constexpr uint32_t kBadEncoding = 0x80092002;      // bytes that are not the str
 constexpr uint32_t kNotFound = 0x80092004;         // no certificate (with a private key) that fits
 constexpr uint32_t kBadAlgorithm = 0x80090008;     // a key the signature algorithm cannot use
 constexpr uint32_t kFailed = 0x80090020;           // the cryptographic library failed
+constexpr uint32_t kWrongUsage = 0x800B0110;       // a certificate whose usages forbid the operation
 
 }  // namespace quillpost::crypto_code

@@ -41,8 +41,9 @@ void CSmtpMessage::WrapSigned(std::string& out, const std::string& entity) {
     if (!Signer(SignerCert)->Sign(entity, signature)) throw ComposeError(Signer(SignerCert)->LastErrorText());
     Headers.Drop("Content-Type");
     const std::string boundary = Boundary(OutlookStyle() ? 'D' : 'S');
-    out += "Content-Type: multipart/signed;\r\n\tprotocol=\"application/x-pkcs7-signature\";\r\n\tmicalg=SHA1;\r\n\t"
-           "boundary=\"";
+    out += "Content-Type: multipart/signed;\r\n\tprotocol=\"application/x-pkcs7-signature\";\r\n\tmicalg=";
+    out += Signer(SignerCert)->Micalg();
+    out += ";\r\n\tboundary=\"";
     out += boundary + "\"\r\n\r\n--" + boundary + "\r\n";
     out += entity;
     out += "\r\n--" + boundary + "\r\n";
@@ -77,7 +78,10 @@ void CSmtpMessage::WrapEnveloped(std::string& message, size_t headerEnd) {
         throw ComposeError(Recipients(RecipientsCerts)->LastErrorText());
     }
     message = NormalizeLineBreaks(outer);
-    message += "Content-Type: application/pkcs7-mime;\r\n\tsmime-type=enveloped-data;\r\n\tname=smime.p7m\r\n"
+    // AES-GCM content is AuthEnvelopedData, labelled as RFC 8551 3.2.2 says.
+    message += static_cast<int32_t>(EncryptionAlgorithm) == kAes256Gcm ? "Content-Type: application/pkcs7-mime;\r\n\tsmime-type=authEnveloped-data;"
+                                                 : "Content-Type: application/pkcs7-mime;\r\n\tsmime-type=enveloped-data;";
+    message += "\r\n\tname=smime.p7m\r\n"
                "Content-Transfer-Encoding: base64\r\nContent-Disposition: attachment;\r\n\tfilename=\"smime.p7m\"\r\n\r\n";
     AppendBase64(message, enveloped, true, 76, "\r\n");
 }

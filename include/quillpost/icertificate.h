@@ -36,10 +36,16 @@ struct ICertificate : IDispatch {
     // Certificate object handed out and shares its certificate; any other number is refused (87).
     virtual HRESULT get_Handle(uint64_t* pVal) = 0;  // 9
     virtual HRESULT put_Handle(uint64_t newVal) = 0;
-    // Detached PKCS #7 SignedData (DER) of the content, SHA-1 with a signing time; VT_EMPTY on failure.
+    // Detached PKCS #7 SignedData (DER) of the content with a signing time, digest DigestAlgorithm;
+    // VT_EMPTY on failure, also when the certificate's key usage or extended key usage does not
+    // allow signing mail (RFC 8550 4.4.2; code -2146762480, the text says which usage is missing).
     virtual HRESULT SignMessage(VARIANT Content, VARIANT* pVal) = 0;  // 10
     virtual HRESULT get_HasPrivateKey(VARIANT_BOOL* pVal) = 0;        // 11
     virtual HRESULT GetLastError(BSTR* pVal) = 0;                     // 12
+    // The digest of the signatures: "sha256" (the default; S/MIME writes micalg=sha-256) or "sha1"
+    // (micalg=SHA1, for peers that know nothing newer); other values are ignored. Unload keeps it.
+    virtual HRESULT get_DigestAlgorithm(BSTR* pVal) = 0;  // 13
+    virtual HRESULT put_DigestAlgorithm(BSTR newVal) = 0;
 
 protected:
     ~ICertificate() = default;
@@ -55,7 +61,9 @@ struct ICertificateCollection : IDispatch {
     virtual HRESULT Clear() = 0;                                      // 5
     virtual HRESULT RemoveAt(int32_t Index) = 0;                      // 6
     // PKCS #7 EnvelopedData (DER) for every item with a certificate: EncryptionAlgorithm 0 RC2,
-    // 1 RC4, 2 DES, 3 triple DES (any other value RC2); VT_EMPTY on failure or without certificates.
+    // 1 RC4, 2 DES, 3 triple DES, 4 AES-128-CBC, 5 AES-256-CBC, 6 AES-256-GCM (AuthEnvelopedData,
+    // RFC 5083); any other value RC2. VT_EMPTY on failure or without certificates; a certificate
+    // whose key usage forbids key transport (RSA) or key agreement (EC) fails it (-2146762480).
     virtual HRESULT EncryptMessage(int32_t EncryptionAlgorithm, VARIANT Content, VARIANT* pVal) = 0;  // 7
     virtual HRESULT get_HasEncryptCert(VARIANT_BOOL* pVal) = 0;  // 8
     virtual HRESULT GetLastError(BSTR* pVal) = 0;                // 9

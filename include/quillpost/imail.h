@@ -164,6 +164,8 @@ struct IMail : IDispatch {
     virtual HRESULT SendMailToQueue(int32_t* pVal) = 0;  // 83
     virtual HRESULT get_NoWrapBody(int32_t* pVal) = 0;  // 84
     virtual HRESULT put_NoWrapBody(int32_t newVal) = 0;
+    // 0 RC2, 1 RC4, 2 DES, 3 triple DES, 4 AES-128-CBC, 5 AES-256-CBC (new objects and Reset),
+    // 6 AES-256-GCM; any other value stores 0.
     virtual HRESULT get_EncryptionAlgorithm(int32_t* pVal) = 0;  // 85
     virtual HRESULT put_EncryptionAlgorithm(int32_t newVal) = 0;
     virtual HRESULT ClearHeaderEx(BSTR HeaderName) = 0;  // 86

@@ -72,7 +72,7 @@ TEST(CertificateDispatch, FailedEncryptionIsAnAutomationError) {
     recipients.result.pdispVal->AddRef();
     const LateBound collection{ComPtr<IDispatch>::Attach(recipients.result.pdispVal)};
     const LateBound ec = Created("QuillpostObj.Certificate");
-    ec.Call(u"LoadCertFromFile", {Text(pki.Path("ec.crt"))});
+    ec.Call(u"LoadCertFromFile", {Text(pki.Path("ed25519.crt"))});
     collection.Call(u"Add", {Object(ec)});
     const CallOutcome content = mail.Call(u"GetEmailContent");
     EXPECT_EQ(content.hr, DISP_E_EXCEPTION);

@@ -68,7 +68,7 @@ TEST(MailProperties, InitialValues) {
         {u"SSL_ignorecerterror", "I4 0"}, {u"SSL_starttls", "I4 1"}, {u"SSL_enabled", "I4 0"},
         {u"LogLevel", "I4 1"}, {u"ReturnPath", "BSTR \"\""}, {u"LocalIP", "BSTR \"\""}, {u"AuthType", "I4 -1"},
         {u"SpecialFlags", "I4 1"}, {u"DisplayTo", "BSTR \"\""}, {u"Date", "DATE 0"}, {u"MessageID", "BSTR \"\""},
-        {u"NoWrapBody", "I4 0"}, {u"EncryptionAlgorithm", "I4 0"}, {u"SocksProxyServer", "BSTR \"\""},
+        {u"NoWrapBody", "I4 0"}, {u"EncryptionAlgorithm", "I4 5"}, {u"SocksProxyServer", "BSTR \"\""},
         {u"SocksProxyUser", "BSTR \"\""}, {u"SocksProxyPassword", "BSTR \"\""}, {u"SocksProxyPort", "I4 1080"},
         {u"ProxyProtocol", "I4 1"}, {u"DK_PublicKey", "BSTR \"\""}, {u"ReadReceipt", "BOOL 0"},
     };

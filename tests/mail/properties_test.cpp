@@ -35,7 +35,7 @@ TEST(MailProperties, LongValuesAreStoredMappedOrIgnored) {
         {"SocksProxyPort", &IMail::get_SocksProxyPort, &IMail::put_SocksProxyPort, 1080, {{1081, 1081}, {0, 1081}, {-5, 1081}}},
         {"NoWrapBody", &IMail::get_NoWrapBody, &IMail::put_NoWrapBody, 0, {{4, 1}, {-1, 0}}},
         {"Anonymous", &IMail::get_Anonymous, &IMail::put_Anonymous, 0, {{2, 0}, {1, 1}, {-1, 0}}},
-        {"EncryptionAlgorithm", &IMail::get_EncryptionAlgorithm, &IMail::put_EncryptionAlgorithm, 0, {{3, 3}, {4, 0}, {2, 2}, {-1, 0}}},
+        {"EncryptionAlgorithm", &IMail::get_EncryptionAlgorithm, &IMail::put_EncryptionAlgorithm, 5, {{3, 3}, {4, 4}, {6, 6}, {7, 0}, {2, 2}, {-1, 0}}},
         {"WrapEmailAddr", &IMail::get_WrapEmailAddr, &IMail::put_WrapEmailAddr, 1, {{0, 0}, {7, 1}, {-1, 0}}},
         {"DeliveryNotification", &IMail::get_DeliveryNotification, &IMail::put_DeliveryNotification, 0, {{6, 6}, {-1, -1}}},
         {"KeepConnection", &IMail::get_KeepConnection, &IMail::put_KeepConnection, 0, {{-1, 1}, {0, 0}}},

@@ -51,13 +51,15 @@ void AddRecipientCert(const ComPtr<TestMail>& mail, const std::string& file) {
 
 std::string Content(const ComPtr<TestMail>& mail) { return Read(mail, &IMail::GetEmailContent); }
 
-// openssl cms -decrypt for one reader; the plain text, or "" when it fails.
-std::string Decrypt(const std::string& message, const std::string& reader) {
+// openssl cms -decrypt for one reader (with the legacy provider only when asked); the plain text,
+// or "" when it fails.
+std::string Decrypt(const std::string& message, const std::string& reader, bool legacyProvider = true) {
     TempDir dir;
     WriteFile(dir.path() / "m.eml", message);
     const CommandResult result =
-        Shell("openssl cms -decrypt -provider legacy -provider default -binary -in " + (dir.path() / "m.eml").string() +
-              " -recip " + Pki().Path(reader + ".crt") + " -inkey " + Pki().Path(reader + ".key"));
+        Shell(std::string("openssl cms -decrypt ") + (legacyProvider ? "-provider legacy -provider default " : "") +
+              "-binary -in " + (dir.path() / "m.eml").string() + " -recip " + Pki().Path(reader + ".crt") + " -inkey " +
+              Pki().Path(reader + ".key"));
     return result.status == 0 ? result.output : std::string();
 }
 
@@ -78,7 +80,7 @@ TEST(Smime, SignedMessageVerifiesOverTheUnsignedBodyPart) {
     const size_t headerEnd = message.find("\r\n\r\n");
     ASSERT_NE(headerEnd, std::string::npos);
     EXPECT_THAT(message.substr(0, headerEnd), EndsWith("Content-Type: multipart/signed;\r\n\tprotocol=\"application/x-pkcs7-signature\";"
-                                                       "\r\n\tmicalg=SHA1;\r\n\tboundary=\"" +
+                                                       "\r\n\tmicalg=sha-256;\r\n\tboundary=\"" +
                                                        message.substr(message.find("boundary=\"") + 10,
                                                                       message.find('"', message.find("boundary=\"") + 10) -
                                                                           message.find("boundary=\"") - 10) +
@@ -194,6 +196,66 @@ TEST(Smime, SignedThenEncrypted) {
     EXPECT_TRUE(Verifies(decrypted));
 }
 
+// A new object encrypts with AES-256-CBC, which openssl opens without the legacy provider and gpgsm
+// opens too; 4 and 6 are AES-128-CBC and AES-256-GCM (labelled authEnveloped-data).
+TEST(Smime, AesEnvelopesOpenWithoutTheLegacyProviderAndInGpgsm) {
+    auto mail = Letter();
+    EXPECT_EQ(Read(mail, &IMail::get_EncryptionAlgorithm), 5);
+    AddRecipientCert(mail, "recip.crt");
+    const std::string message = Content(mail);
+    EXPECT_THAT(message, HasSubstr("Content-Type: application/pkcs7-mime;\r\n\tsmime-type=enveloped-data;\r\n"));
+    EXPECT_THAT(Decrypt(message, "recip", false), HasSubstr("Subject: =?utf-8?"));
+    TempDir dir;
+    WriteFile(dir.path() / "m.der", DecodeBase64(message.substr(message.find("\r\n\r\n") + 4)));
+    const CommandResult gpgsm = Shell(SourcePath("tests/peers/gpgsm_decrypt.sh").string() + " " + Pki().Path("ca.crt") +
+                                      " " + Pki().Path("recip.crt") + " " + Pki().Path("recip.key") + " " +
+                                      (dir.path() / "m.der").string());
+    EXPECT_EQ(gpgsm.status, 0) << gpgsm.output;
+    EXPECT_THAT(gpgsm.output, HasSubstr("Subject: =?utf-8?"));
+    EXPECT_THAT(gpgsm.output, HasSubstr("Line one"));
+    for (const int32_t algorithm : {4, 6}) {
+        Write(mail, &IMail::put_EncryptionAlgorithm, algorithm);
+        const std::string other = Content(mail);
+        EXPECT_THAT(other, HasSubstr(algorithm == 6 ? "smime-type=authEnveloped-data;" : "smime-type=enveloped-data;"));
+        EXPECT_THAT(Decrypt(other, "recip", false), HasSubstr("Line one")) << algorithm;
+    }
+    ASSERT_EQ(mail->Reset(), S_OK);
+    EXPECT_EQ(Read(mail, &IMail::get_EncryptionAlgorithm), 5);
+}
+
+// SHA-1 signatures stay available for peers that need them; they announce micalg=SHA1.
+TEST(Smime, Sha1SignaturesWhenTheSignerAsksForThem) {
+    auto mail = Letter();
+    LoadSigner(mail);
+    EXPECT_THAT(Content(mail), HasSubstr("\tmicalg=sha-256;\r\n"));
+    ComPtr<ICertificate> signer;
+    ASSERT_EQ(mail->get_SignerCert(signer.Out()), S_OK);
+    signer->put_DigestAlgorithm(MakeBstr("sha1").get());
+    const std::string message = Content(mail);
+    EXPECT_THAT(message, HasSubstr("\tmicalg=SHA1;\r\n"));
+    EXPECT_TRUE(Verifies(message));
+}
+
+// A signer whose usages forbid signing mail ends the build with the reason; nothing is sent.
+TEST(Smime, SignerWithoutASigningUsageIsRefused) {
+    SmtpServer server;
+    auto mail = Letter();
+    Write(mail, &IMail::put_ServerAddr, server.entry());
+    ComPtr<ICertificate> signer;
+    ASSERT_EQ(mail->get_SignerCert(signer.Out()), S_OK);
+    VARIANT_BOOL ok = 0;
+    signer->LoadPFXFromFile(MakeBstr(Pki().Path("encipher-only.pfx")).get(), MakeBstr("").get(), 0x1000, &ok);
+    ASSERT_EQ(ok, VARIANT_TRUE);
+    int32_t result = -1;
+    EXPECT_EQ(mail->SendMail(&result), DISP_E_EXCEPTION);
+    ComPtr<IErrorInfo> info;
+    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+    Bstr description;
+    info->GetDescription(description.Out());
+    EXPECT_THAT(Utf8(description.get()), HasSubstr("neither digitalSignature nor nonRepudiation"));
+    EXPECT_TRUE(server.Transactions().empty());
+}
+
 // A pickup file's envelope stays readable outside the encrypted content; it is not inside it.
 TEST(Smime, PickupEnvelopeStaysOutsideTheEncryption) {
     TempDir dir;
@@ -218,7 +280,7 @@ TEST(Smime, FailedEncryptionRaisesInsteadOfSendingInClear) {
     SmtpServer server;
     auto mail = Letter();
     Write(mail, &IMail::put_ServerAddr, server.entry());
-    AddRecipientCert(mail, "ec.crt");
+    AddRecipientCert(mail, "ed25519.crt");
     Bstr content;
     EXPECT_EQ(mail->GetEmailContent(content.Out()), DISP_E_EXCEPTION);
     ComPtr<IErrorInfo> info;

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 namespace quillpost::test {
@@ -162,28 +163,82 @@ TEST(Certificate, FindsBySubjectInTheUsersStore) {
     EXPECT_THAT(LastError(c), HasSubstr("NativeErrorCode: 123\r\n"));
 }
 
-// A detached signature that openssl cms verifies over exactly the signed bytes: SHA-1, a signing
-// time, and the PFX's CA certificate carried along.
+// A detached signature that openssl cms verifies over exactly the signed bytes: SHA-256 (SHA-1 when
+// DigestAlgorithm says so), a signing time, and the PFX's CA certificate carried along.
 TEST(Certificate, SignaturesVerifyWithOpensslOverExactlyTheContent) {
     auto c = NewCertificate();
     ASSERT_TRUE(LoadPfxFile(c, "signer-pw.pfx", "s3cret"));
+    Bstr digest;
+    c->get_DigestAlgorithm(digest.Out());
+    EXPECT_EQ(Utf8(digest.get()), "sha256");
     const std::string content = "Content-Type: text/plain\r\n\r\nsigned \x80 bytes\r\n";
-    const std::string signature = Sign(c, content);
-    ASSERT_FALSE(signature.empty()) << LastError(c);
     TempDir dir;
     WriteFile(dir.path() / "content", content);
     WriteFile(dir.path() / "tampered", content.substr(0, content.size() - 3) + "X\r\n");
-    WriteFile(dir.path() / "sig.p7s", signature);
-    const std::string verify = "openssl cms -verify -binary -inform DER -in " + (dir.path() / "sig.p7s").string() +
-                               " -CAfile " + Pki().Path("ca.crt") + " -purpose any -out /dev/null -content ";
-    EXPECT_EQ(Shell(verify + (dir.path() / "content").string()).status, 0);
-    EXPECT_NE(Shell(verify + (dir.path() / "tampered").string()).status, 0);
-    // The CA certificate travels in the signature: no -CAfile chain needed beyond the root itself.
-    const CommandResult printed = Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "sig.p7s").string());
-    EXPECT_THAT(printed.output, HasSubstr("algorithm: sha1"));
-    EXPECT_THAT(printed.output, HasSubstr("signingTime"));
-    EXPECT_THAT(printed.output, HasSubstr("CN=Quillpost Test CA"));
-    EXPECT_THAT(printed.output, HasSubstr("CN=signer"));
+    for (const char* algorithm : {"sha256", "SHA1", "md5"}) {
+        SCOPED_TRACE(algorithm);
+        c->put_DigestAlgorithm(MakeBstr(algorithm).get());  // an unknown name changes nothing
+        const std::string signature = Sign(c, content);
+        ASSERT_FALSE(signature.empty()) << LastError(c);
+        WriteFile(dir.path() / "sig.p7s", signature);
+        const std::string verify = "openssl cms -verify -binary -inform DER -in " + (dir.path() / "sig.p7s").string() +
+                                   " -CAfile " + Pki().Path("ca.crt") + " -out /dev/null -content ";
+        EXPECT_EQ(Shell(verify + (dir.path() / "content").string()).status, 0);
+        EXPECT_NE(Shell(verify + (dir.path() / "tampered").string()).status, 0);
+        // The CA certificate travels in the signature: no -CAfile chain needed beyond the root itself.
+        const CommandResult printed =
+            Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "sig.p7s").string());
+        EXPECT_THAT(printed.output, HasSubstr(std::string("algorithm: ") + (algorithm == std::string("sha256") ? "sha256" : "sha1")));
+        EXPECT_THAT(printed.output, HasSubstr("signingTime"));
+        EXPECT_THAT(printed.output, HasSubstr("CN=Quillpost Test CA"));
+        EXPECT_THAT(printed.output, HasSubstr("CN=signer"));
+    }
+    c->Unload();
+    c->get_DigestAlgorithm(digest.Out());
+    EXPECT_EQ(Utf8(digest.get()), "sha1");
+}
+
+// Signing and encrypting are refused for certificates whose usages forbid them (every verifier would
+// refuse the signature, or no reader could open the envelope), with a text naming the usage.
+TEST(Certificate, UsagesThatForbidSigningOrEncryptingAreRefused) {
+    struct Case {
+        const char* pfx;
+        const char* reason;  // empty: signs
+    };
+    for (const Case& c : {Case{"encipher-only.pfx", "its key usage allows neither digitalSignature nor nonRepudiation"},
+                          Case{"tls-client.pfx", "its extended key usage allows neither emailProtection nor anyExtendedKeyUsage"},
+                          Case{"sign-only.pfx", ""}}) {
+        SCOPED_TRACE(c.pfx);
+        auto signer = NewCertificate();
+        ASSERT_TRUE(LoadPfxFile(signer, c.pfx, ""));
+        const std::string signature = Sign(signer, "content");
+        EXPECT_EQ(signature.empty(), *c.reason != '\0');
+        if (*c.reason) {
+            EXPECT_EQ(LastError(signer), std::string("The certificate is not valid for the requested usage: ") + c.reason +
+                                             " (CN=" + std::string(c.pfx, std::strlen(c.pfx) - 4) + ", emailAddress=" +
+                                             std::string(c.pfx, std::strlen(c.pfx) - 4) +
+                                             "@example.test)\r\nNativeErrorCode: -2146762480 [CryptSignMessage]\r\n");
+        }
+    }
+    for (const char* file : {"sign-only.crt", "ec-sign-only.crt"}) {
+        SCOPED_TRACE(file);
+        auto recipient = NewCertificate();
+        ASSERT_TRUE(LoadCertFile(recipient, Pki().Path(file)));
+        auto collection = NewCertificateCollection();
+        collection->Add(recipient.get());
+        VARIANT in;
+        BytesToVariant("secret", &in);
+        VARIANT out;
+        VariantInit(&out);
+        EXPECT_EQ(collection->EncryptMessage(5, in, &out), S_OK);
+        EXPECT_EQ(out.vt, VT_EMPTY);
+        VariantClear(&in);
+        Bstr text;
+        collection->GetLastError(text.Out());
+        EXPECT_THAT(Utf8(text.get()), HasSubstr(file[0] == 'e' ? "its key usage lacks keyAgreement, which an EC recipient needs"
+                                                                : "its key usage lacks keyEncipherment, which an RSA recipient needs"));
+        EXPECT_THAT(Utf8(text.get()), HasSubstr("NativeErrorCode: -2146762480 [EncryptContent]\r\n"));
+    }
 }
 
 class Collection : public ::testing::Test {
@@ -256,7 +311,8 @@ TEST_F(Collection, EnvelopesDecryptForEveryRecipient) {
         const char* printed;
     };
     for (const Algorithm& alg : {Algorithm{0, "rc2-cbc"}, Algorithm{1, "rc4"}, Algorithm{2, "des-cbc"},
-                                 Algorithm{3, "des-ede3-cbc"}, Algorithm{7, "rc2-cbc"}}) {
+                                 Algorithm{3, "des-ede3-cbc"}, Algorithm{4, "aes-128-cbc"}, Algorithm{5, "aes-256-cbc"},
+                                 Algorithm{6, "aes-256-gcm"}, Algorithm{7, "rc2-cbc"}}) {
         SCOPED_TRACE(alg.number);
         const std::string enveloped = Encrypt(collection_, alg.number, content);
         ASSERT_FALSE(enveloped.empty());
@@ -265,7 +321,10 @@ TEST_F(Collection, EnvelopesDecryptForEveryRecipient) {
         const CommandResult printed = Shell("openssl cms -cmsout -print -inform DER -in " + file.string());
         EXPECT_THAT(printed.output, HasSubstr("algorithm: " + std::string(alg.printed)));
         for (const char* reader : {"recip", "recip2"}) {
-            const CommandResult decrypted = Shell("openssl cms -decrypt -provider legacy -provider default -binary -inform DER -in " +
+            // Only RC2, RC4 and DES need the legacy provider; AES and triple DES open without it.
+            const bool legacy = alg.number <= 2 || alg.number == 7;
+            const CommandResult decrypted = Shell(std::string("openssl cms -decrypt ") +
+                                                  (legacy ? "-provider legacy -provider default " : "") + "-binary -inform DER -in " +
                                                   file.string() + " -recip " + Pki().Path(std::string(reader) + ".crt") +
                                                   " -inkey " + Pki().Path(std::string(reader) + ".key"));
             EXPECT_EQ(decrypted.status, 0) << decrypted.output;
@@ -276,6 +335,22 @@ TEST_F(Collection, EnvelopesDecryptForEveryRecipient) {
     WriteFile(dir.path() / "rc2.der", Encrypt(collection_, 0, content));
     EXPECT_THAT(Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "rc2.der").string()).output,
                 ::testing::ContainsRegex("INTEGER +:3A"));
+}
+
+// An EC recipient gets its key by key agreement; AES-GCM makes AuthEnvelopedData.
+TEST_F(Collection, EcRecipientsAndAuthenticatedEnvelopes) {
+    auto ec = Loaded("ec.crt");
+    collection_->Add(ec.get());
+    TempDir dir;
+    for (const int32_t algorithm : {5, 6}) {
+        WriteFile(dir.path() / "env.der", Encrypt(collection_, algorithm, "for the EC reader\r\n"));
+        const CommandResult printed = Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "env.der").string());
+        EXPECT_THAT(printed.output, HasSubstr(algorithm == 6 ? "id-smime-ct-authEnvelopedData" : "pkcs7-envelopedData"));
+        const CommandResult decrypted = Shell("openssl cms -decrypt -binary -inform DER -in " + (dir.path() / "env.der").string() +
+                                              " -recip " + Pki().Path("ec.crt") + " -inkey " + Pki().Path("ec.key"));
+        EXPECT_EQ(decrypted.status, 0) << decrypted.output;
+        EXPECT_EQ(decrypted.output, "for the EC reader\r\n");
+    }
 }
 
 TEST_F(Collection, NothingToEncryptForLeavesTheErrorAlone) {

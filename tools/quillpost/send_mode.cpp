@@ -240,7 +240,7 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
         }
     }
     if (!options.logFile.empty()) host.Put("LogFileName", options.logFile);
-    UseSmime(mail, options.signPfx, options.encryptTo);
+    UseSmime(mail, options);
     // The object sends a message it cannot sign unsigned; asked for a signature, we send none then.
     if (!options.dkimSettings.empty()) {
         RefuseExposedSecrets(options.dkimSettings);

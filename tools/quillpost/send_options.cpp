@@ -53,8 +53,11 @@ const char* const kSendHelp =
     "                         users can read (chmod 600); quillpost dkim-record FILE prints the records\n"
     "  --sign PFX             S/MIME-sign with the certificate and key of a PFX file; its password is\n"
     "                         read from QUILLPOST_PFX_PASSWORD, else asked for\n"
-    "  --encrypt-to CERT      S/MIME-encrypt for the certificate in CERT (DER, PEM or PKCS #7;\n"
-    "                         repeatable: every recipient certificate can decrypt)\n"
+    "  --digest NAME          the digest of --sign: sha256 (the default) or sha1 (old peers only)\n"
+    "  --encrypt-to CERT      S/MIME-encrypt for the certificates in CERT (DER, PEM or a PKCS #7\n"
+    "                         bundle, every certificate of it; repeatable: each one can decrypt)\n"
+    "  --cipher NAME          the cipher of --encrypt-to: aes256 (the default, AES-256-CBC), aes128,\n"
+    "                         aes256-gcm, or for old peers 3des, rc2\n"
     "  --tls MODE             auto (the default: TLS from the first byte on port 465, STARTTLS on\n"
     "                         587, elsewhere STARTTLS where the server offers it, and without TLS no\n"
     "                         password in clear: only CRAM-MD5 or NTLM), starttls, implicit (port 465\n"
@@ -288,6 +291,21 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
         }
         else if (name == "--sign") options.signPfx = value();
         else if (name == "--encrypt-to") options.encryptTo.push_back(value());
+        else if (name == "--digest") {
+            options.digest = ToLowerAscii(value());
+            if (options.digest != "sha256" && options.digest != "sha1")
+                throw UsageError("--digest: expected sha256 or sha1, got '" + options.digest + "'");
+        }
+        else if (name == "--cipher") {
+            static const std::pair<const char*, int32_t> kCiphers[] = {
+                {"aes256", 5}, {"aes128", 4}, {"aes256-gcm", 6}, {"3des", 3}, {"rc2", 0}};
+            const std::string cipher = ToLowerAscii(value());
+            const auto* found = std::find_if(std::begin(kCiphers), std::end(kCiphers),
+                                             [&](const auto& entry) { return cipher == entry.first; });
+            if (found == std::end(kCiphers))
+                throw UsageError("--cipher: expected aes256, aes128, aes256-gcm, 3des or rc2, got '" + cipher + "'");
+            options.cipher = found->second;
+        }
         else if (name == "--queue") { flag(); options.queue = true; }
         else if (name == "--pickup") {
             // The folder is optional: the next argument is one unless it is the next option.

@@ -39,6 +39,8 @@ struct SendOptions {
     std::string dkimSettings;  // --dkim: the DomainKeys/DKIM settings file
     std::string signPfx;                 // --sign: the signer's PFX file
     std::vector<std::string> encryptTo;  // --encrypt-to: recipient certificate files
+    std::string digest = "sha256";       // --digest: sha256 or sha1
+    int32_t cipher = 5;                  // --cipher as its EncryptionAlgorithm number
     bool dryRun = false;
     bool quiet = false;  // --quiet: no progress meter
     // Hand the message on instead of sending it: to the queue service, or into a pickup folder

@@ -4,12 +4,16 @@
 #include "tools/quillpost/smime_options.h"
 
 #include "compose/resource_read.h"
+#include "platform/bytes_variant.h"
 #include "security/cert_store.h"
 #include "security/certificate.h"
+#include "security/certificate_file.h"
+#include "security/certificate_usage.h"
 #include "security/certificate_object.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/password_prompt.h"
 #include "tools/quillpost/script_host.h"
+#include "tools/quillpost/send_options.h"
 
 #include <quillpost/imail.h>
 
@@ -75,10 +79,27 @@ void Print(X509* certificate, bool hasKey, std::ostream& out) {
     EVP_PKEY* key = X509_get0_pubkey(certificate);
     out << "Subject: " << Name(X509_get_subject_name(certificate)) << "\n"
         << "Issuer: " << Name(X509_get_issuer_name(certificate)) << "\n"
-        << "Valid: " << Time(X509_get0_notBefore(certificate)) << " to " << Time(X509_get0_notAfter(certificate)) << "\n"
+        << "Valid: " << Time(X509_get0_notBefore(certificate)) << " to " << Time(X509_get0_notAfter(certificate))
+        << (ValidityProblem(certificate).empty() ? "" : " (" + ValidityProblem(certificate) + ")") << "\n"
         << "Key: " << (key ? OBJ_nid2sn(EVP_PKEY_base_id(key)) : "none") << " " << (key ? EVP_PKEY_bits(key) : 0)
         << " bits" << (hasKey ? ", private key present" : "") << "\n"
         << "Usage: " << Usage(certificate) << "\n";
+}
+
+// A Certificate object holding the certificate, loaded from its DER bytes.
+ComPtr<ICertificate> CertificateObjectFor(X509* certificate) {
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(certificate, &der);
+    if (length <= 0) throw AutomationError("cannot encode a certificate");
+    VARIANT bytes;
+    BytesToVariant(std::string_view(reinterpret_cast<const char*>(der), static_cast<size_t>(length)), &bytes);
+    OPENSSL_free(der);
+    ComPtr<ICertificate> object = NewCertificate();
+    VARIANT_BOOL loaded = VARIANT_FALSE;
+    object->LoadCert(bytes, &loaded);
+    VariantClear(&bytes);
+    if (loaded != VARIANT_TRUE) throw AutomationError("cannot load a certificate: " + ErrorOf(object.get()));
+    return object;
 }
 
 // A password is asked for only for a file that is a PKCS #12 structure at all.
@@ -92,25 +113,45 @@ bool LooksLikePfx(const std::string& bytes) {
 
 }  // namespace
 
-void UseSmime(IDispatch* mail, const std::string& signPfx, const std::vector<std::string>& encryptTo) {
+void UseSmime(IDispatch* mail, const SendOptions& options) {
     ComPtr<IMail> object;
     if (Failed(ComPtr<IDispatch>(mail).As(&object))) throw AutomationError("the object is no Mail object");
-    if (!signPfx.empty()) {
+    if (!options.signPfx.empty()) {
+        const std::string& pfx = options.signPfx;
         ComPtr<ICertificate> signer;
         object->get_SignerCert(signer.Out());
         VARIANT_BOOL loaded = VARIANT_FALSE;
-        signer->LoadPFXFromFile(BstrFromArgument(signPfx).get(), BstrFromArgument(PfxPassword(signPfx)).get(), 0x1000,
-                                &loaded);
-        if (loaded != VARIANT_TRUE) throw UsageError("--sign " + signPfx + ": " + ErrorOf(signer.get()));
+        signer->LoadPFXFromFile(BstrFromArgument(pfx).get(), BstrFromArgument(PfxPassword(pfx)).get(), 0x1000, &loaded);
+        if (loaded != VARIANT_TRUE) throw UsageError("--sign " + pfx + ": " + ErrorOf(signer.get()));
+        const CCertificate* own = dynamic_cast<CCertificate*>(signer.get());
+        if (const std::string problem = SigningUsageProblem(own->Certificate()); !problem.empty())
+            throw UsageError("--sign " + pfx + ": the certificate cannot sign mail: " + problem);
+        signer->put_DigestAlgorithm(BstrFromArgument(options.digest).get());
     }
+    object->put_EncryptionAlgorithm(options.cipher);
     ComPtr<ICertificateCollection> recipients;
     object->get_RecipientsCerts(recipients.Out());
-    for (const std::string& file : encryptTo) {
-        ComPtr<ICertificate> certificate = NewCertificate();
-        VARIANT_BOOL loaded = VARIANT_FALSE;
-        certificate->LoadCertFromFile(BstrFromArgument(file).get(), &loaded);
-        if (loaded != VARIANT_TRUE) throw UsageError("--encrypt-to " + file + ": " + ErrorOf(certificate.get()));
-        recipients->Add(certificate.get());
+    for (const std::string& file : options.encryptTo) {
+        std::string bytes, error;
+        if (!ReadFileToString(file, "[CERTFile]", bytes, error)) throw UsageError("--encrypt-to " + file + ": " + error);
+        std::vector<X509Ptr> certificates = ReadCertificates(bytes);
+        if (certificates.empty()) {
+            // The object's own words for what is wrong with the file.
+            ComPtr<ICertificate> certificate = NewCertificate();
+            VARIANT_BOOL loaded = VARIANT_FALSE;
+            certificate->LoadCertFromFile(BstrFromArgument(file).get(), &loaded);
+            throw UsageError("--encrypt-to " + file + ": " + (loaded == VARIANT_TRUE ? "no certificate" : ErrorOf(certificate.get())));
+        }
+        for (const X509Ptr& each : certificates) {
+            if (const std::string problem = EncryptionUsageProblem(each.get()); !problem.empty())
+                throw UsageError("--encrypt-to " + file + ": the message cannot be encrypted for it: " + problem);
+            if (const std::string validity = ValidityProblem(each.get()); !validity.empty()) {
+                std::cerr << "quillpost: warning: --encrypt-to " << file << ": the certificate of "
+                          << SubjectText(each.get()) << " is " << validity
+                          << "; the message is encrypted for it all the same\n";
+            }
+            recipients->Add(CertificateObjectFor(each.get()).get());
+        }
     }
 }
 
@@ -135,7 +176,14 @@ int RunCert(const std::vector<std::string>& arguments) {
     const std::string& file = arguments[1];
     std::string bytes, error;
     if (!ReadFileToString(file, {}, bytes, error)) throw AutomationError("cannot read " + file + ": " + error);
-    // A certificate file, or a PFX whose password is asked for.
+    // A certificate file (every certificate of a bundle), or a PFX whose password is asked for.
+    if (const std::vector<X509Ptr> certificates = ReadCertificates(bytes); !certificates.empty()) {
+        for (const X509Ptr& each : certificates) {
+            if (&each != &certificates.front()) std::cout << "\n";
+            Print(each.get(), false, std::cout);
+        }
+        return kExitOk;
+    }
     ComPtr<ICertificate> certificate = NewCertificate();
     VARIANT_BOOL loaded = VARIANT_FALSE;
     certificate->LoadCertFromFile(BstrFromArgument(file).get(), &loaded);
