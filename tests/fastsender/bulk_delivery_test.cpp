@@ -208,7 +208,7 @@ TEST(BulkDelivery, MessageBytesAreCopiedAsBuiltAndUnbuildableOnesAreRefused) {
     ComPtr<ICertificate> certificate;
     ASSERT_EQ(object.As(&certificate), S_OK);
     VARIANT_BOOL loaded = 0;
-    certificate->LoadCertFromFile(MakeBstr(SmimePki::Shared().Path("ec.crt")).get(), &loaded);
+    certificate->LoadCertFromFile(MakeBstr(SmimePki::Shared().Path("ed25519.crt")).get(), &loaded);
     ASSERT_EQ(loaded, VARIANT_TRUE);
     recipients->Add(certificate.get());
     int32_t queued = 0;
