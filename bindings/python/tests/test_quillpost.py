@@ -152,9 +152,9 @@ class Values(unittest.TestCase):
                 m.NoSuchMember
             with self.assertRaises(TypeError):
                 m.AddRecipient("only a name")
-            # A message that cannot be encrypted (for an EC key) raises the library's own text.
+            # A message that cannot be encrypted (for an Ed25519 key) raises the library's own text.
             with quillpost.Certificate() as certificate:
-                self.assertTrue(certificate.LoadCertFromFile(os.path.join(PKI, "ec.crt")))
+                self.assertTrue(certificate.LoadCertFromFile(os.path.join(PKI, "ed25519.crt")))
                 m.FromAddr = "ann@example.test"
                 m.AddRecipient("", "bob@example.test", 0)
                 m.RecipientsCerts.Add(certificate)
