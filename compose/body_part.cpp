@@ -29,7 +29,8 @@ void CSmtpMessage::AppendEncodedBody(std::string& out, std::string_view text, ui
             for (char& c : seven) {
                 if (static_cast<unsigned char>(c) > 126) c = '?';
             }
-            out += NoWrapBody ? seven : WrapText(seven, kBodyWrapWidth);
+            if (NoWrapBody) out += seven;
+            else AppendWrappedText(out, seven, kBodyWrapWidth);
             break;
         }
         case 3: {
@@ -42,7 +43,7 @@ void CSmtpMessage::AppendEncodedBody(std::string& out, std::string_view text, ui
         case 4: AppendBase64(out, text, true, kEncodedLineLength, "\r\n"); break;
         default:
             if (NoWrapBody) out += text;
-            else out += WrapText(text, kBodyWrapWidth);
+            else AppendWrappedText(out, text, kBodyWrapWidth);
             break;
     }
 }

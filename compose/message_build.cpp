@@ -7,6 +7,7 @@
 #include "compose/date_text.h"
 #include "compose/header_line.h"
 #include "compose/header_text.h"
+#include "platform/large_buffer.h"
 #include "platform/log_file.h"
 #include "platform/system_info.h"
 #include "platform/text_util.h"
@@ -191,7 +192,7 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     size_t headerSize = priorityBlock.size() + mediaType.size() + kPreamble.size();
     for (const HeaderTable::Entry& entry : Headers) headerSize += entry.name.size() + entry.value.size() + 4;
     const size_t bodySize = multipart ? MultipartSize(layout) : BodyText.size() + BodyText.size() / 2 + 256;
-    out.reserve(headerSize + bodySize);
+    ReserveLarge(out, headerSize + bodySize);
 
     std::string settingsFile;
     bool signingRequested = false;

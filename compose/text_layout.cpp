@@ -47,10 +47,15 @@ std::string NormalizeLineBreaks(std::string_view text) {
 }
 
 std::string WrapText(std::string_view text, int width) {
+    std::string out;
+    out.reserve(text.size() + text.size() / static_cast<size_t>(std::max(width, 1)) * 2 + 2);
+    AppendWrappedText(out, text, width);
+    return out;
+}
+
+void AppendWrappedText(std::string& out, std::string_view text, int width) {
     // A width below one could never shorten a line.
     const size_t limit = width < 1 ? 1 : static_cast<size_t>(width);
-    std::string out;
-    out.reserve(text.size() + text.size() / limit * 2 + 2);
     while (!text.empty()) {
         const size_t cr = text.find('\r');
         if (cr == std::string_view::npos) {
@@ -62,7 +67,6 @@ std::string WrapText(std::string_view text, int width) {
         text.remove_prefix(cr + 1);
         if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
     }
-    return out;
 }
 
 std::string PercentEscape(std::string_view text, std::string_view extra) {

@@ -8,6 +8,7 @@ namespace quillpost {
 
 std::string NormalizeLineBreaks(std::string_view text);  // every CR, LF and CR LF becomes CR LF
 std::string WrapText(std::string_view text, int width);   // cuts long lines after " -;.,?!"
+void AppendWrappedText(std::string& out, std::string_view text, int width);  // WrapText's text, appended
 // Letters, digits and the extra characters stay (extra ignored when it holds "%"); others become "%xx".
 std::string PercentEscape(std::string_view text, std::string_view extra);
 
