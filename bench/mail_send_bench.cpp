@@ -4,7 +4,12 @@
 // with -d (one connection, like KeepConnection). The Mail object runs twice: with the plain
 // sequence and with pipelining (SpecialFlags 0x00020000; smtp-sink offers PIPELINING). Reports
 // messages per second, the ratios, the Mail object's CPU time per message and one loopback TCP round
-// trip, a byte sent and echoed (a kept connection needs four per message).
+// trip, a byte sent and echoed. ratio_vs_source_d is the like-for-like figure: without pipelining
+// our kept connection takes five round trips a message (its RSET) to smtp-source -d's four, so its
+// floor is 0.8 and its goal 0.78 in a quiet run; with pipelining (two round trips)
+// ratio_pipelining_vs_source_d's goal is 1.8. ratio_kept_vs_source_new sets our kept connection
+// beside smtp-source's new connection per message. Our side composes every message
+// (quoted-printable); smtp-source sends canned text.
 #include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 
@@ -141,11 +146,12 @@ void BM_MailKeptConnectionVersusSmtpSource(benchmark::State& state) {
         state.SetIterationTime(mail.seconds);
     }
     constexpr double kMicro = 1e6 / kMessages;
+    state.SetLabel("ours composes every message (quoted-printable); smtp-source sends canned text");
     state.counters["mail_msg_per_s"] = kMessages / mail.seconds;
     state.counters["pipelining_msg_per_s"] = kMessages / pipelined.seconds;
     state.counters["source_msg_per_s"] = kMessages / sourceSeconds;
     state.counters["source_d_msg_per_s"] = kMessages / sourceKeptSeconds;
-    state.counters["ratio_vs_source"] = sourceSeconds / mail.seconds;
+    state.counters["ratio_kept_vs_source_new"] = sourceSeconds / mail.seconds;
     state.counters["ratio_vs_source_d"] = sourceKeptSeconds / mail.seconds;
     state.counters["ratio_pipelining_vs_source_d"] = sourceKeptSeconds / pipelined.seconds;
     state.counters["mail_cpu_us_per_msg"] = mail.cpuSeconds * kMicro;
