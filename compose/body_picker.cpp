@@ -177,7 +177,7 @@ std::string CarriedPartText(const MimeNode& node, std::string_view message) {
     if (!text.empty() && text[0] == '-') {
         if (const size_t lineFeed = text.find('\n'); lineFeed != std::string_view::npos) text.remove_prefix(lineFeed + 1);
     }
-    if (node.digestMessage) return "Content-Type: message/rfc822\r\n" + NormalizeLineBreaks(text);
+    if (node.digestMessage && !text.empty()) return "Content-Type: message/rfc822\r\n" + NormalizeLineBreaks(text);
     return NormalizeLineBreaks(text);
 }
 

@@ -1,5 +1,7 @@
 // Fuzzes the message reader with any bytes as a message: the part tree, the body choice and the
-// decoding of every part, the carried parts, and the header readers on the top-level header.
+// decoding of every part, the carried parts, and the header readers on the top-level header, the
+// address parser among them.
+#include "compose/address_list.h"
 #include "compose/message_reader.h"
 
 #include <cstddef>
@@ -27,8 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     state.message = message;
     ExtractBodies(*root, state);
     CollectAttachmentParts(*root, state);
+    // A carried part at most doubles (LF to CR LF), plus the type line an untyped digest part gets.
+    constexpr size_t kDigestTypeLine = sizeof "Content-Type: message/rfc822\r\n" - 1;
     for (const MimeNode* part : state.partList) {
-        if (CarriedPartText(*part, message).size() > 2 * part->length) __builtin_trap();
+        if (CarriedPartText(*part, message).size() > 2 * part->length + kDigestTypeLine) __builtin_trap();
         DecodePartText(*part, state);
     }
 
@@ -37,6 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GetHeaderParam(type, "boundary");
     GetMediaType(type);
     SplitHeaderAddress(GetLastHeaderField(header, "From").value_or(""), 65001);
+    // An address never holds a line break (it would end an SMTP command), and quoting at most
+    // doubles what the field holds.
+    for (const char* name : {"From", "To", "Cc", "Reply-To"}) {
+        const std::string field = GetLastHeaderField(header, name).value_or("");
+        for (const MailboxAddress& mailbox : ParseAddressList(field, 65001)) {
+            if (mailbox.address.find_first_of("\r\n") != std::string::npos) __builtin_trap();
+            if (mailbox.address.size() > 2 * field.size() + 2) __builtin_trap();
+        }
+    }
     ParseDateHeader(GetLastHeaderField(header, "Date").value_or(""));
     AppendHeaderField("Content-Type", "text/plain", RemoveHeaderField("Content-Type", header));
     return 0;
