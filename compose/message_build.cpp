@@ -4,6 +4,7 @@
 #include "compose/smtp_message.h"
 
 #include "compose/address_text.h"
+#include "platform/international_domain.h"
 #include "compose/date_text.h"
 #include "compose/header_line.h"
 #include "compose/header_text.h"
@@ -21,29 +22,32 @@ constexpr std::string_view kSigningDirective = "X-DK-File";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kPreamble = "\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n";
 
-std::string AngleAddress(std::string_view address) {
+// With asciiDomain, a domain outside ASCII is written as its A-label, for a transport that cannot
+// carry UTF-8 headers.
+std::string AngleAddress(std::string_view address, bool asciiDomain) {
     std::string text;
     text.reserve(address.size() + 2);
     text += '<';
-    text += address;
+    if (asciiDomain && !IsAsciiText(address)) text += AddressWithAsciiDomain(address);
+    else text += address;
     text += '>';
     return text;
 }
 
 // "phrase <address>", or "<address>" alone for an empty phrase.
-std::string Mailbox(std::string_view phrase, std::string_view address) {
+std::string Mailbox(std::string_view phrase, std::string_view address, bool asciiDomain) {
     std::string text(phrase);
     if (!text.empty()) text += ' ';
-    return text + AngleAddress(address);
+    return text + AngleAddress(address, asciiDomain);
 }
 
 // Recipients joined with ",\r\n\t", each a mailbox with the display name phraseOf gives.
 template <typename PhraseOf>
-std::string JoinRecipients(const std::vector<Recipient>& list, PhraseOf phraseOf) {
+std::string JoinRecipients(const std::vector<Recipient>& list, PhraseOf phraseOf, bool asciiDomain) {
     std::string value;
     for (size_t i = 0; i < list.size(); ++i) {
         if (i > 0) value += ",\r\n\t";
-        value += Mailbox(phraseOf(list[i]), list[i].address);
+        value += Mailbox(phraseOf(list[i]), list[i].address, asciiDomain);
     }
     return value;
 }
@@ -140,11 +144,11 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     if (!ReplyTo.empty()) {
         const NameAddress reply = SplitNameAddress(ReplyTo, CodePage, false);
         setOwn("Reply-To", Mailbox(EqualsIgnoreCase(reply.name, reply.address) ? std::string() : phrase(reply.name),
-                                   reply.address));
+                                   reply.address, AsciiAddressDomains));
     }
     if (outlookStyle) Mailer = "Outlook";
     setOwn("Message-ID", MessageID.empty() ? GenerateMessageId() : MessageID);
-    if (ReadReceipt && !FromAddr.empty()) setOwn("Disposition-Notification-To", AngleAddress(FromAddr));
+    if (ReadReceipt && !FromAddr.empty()) setOwn("Disposition-Notification-To", AngleAddress(FromAddr, AsciiAddressDomains));
 
     const std::string dateText = MessageDateText();
     if (SpecialFlags & special_flags::kDateBeforeFrom) setOwn("Date", dateText);
@@ -152,23 +156,23 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     if (Anonymous) {
         setOwn("From", "Unspecified Sender");
     } else {
-        setOwn("From", Mailbox(phrase(From), FromAddr));
+        setOwn("From", Mailbox(phrase(From), FromAddr, AsciiAddressDomains));
     }
 
     if (ToList.empty()) Headers.Drop("To");
-    else setOwn("To", JoinRecipients(ToList, shownName));
+    else setOwn("To", JoinRecipients(ToList, shownName, AsciiAddressDomains));
     DisplayTo = Trim(DisplayTo);
     if (!DisplayTo.empty()) setOwn("To", DisplayTo);
 
     if (CcList.empty()) Headers.Drop("Cc");
-    else setOwn("Cc", JoinRecipients(CcList, shownName));
+    else setOwn("Cc", JoinRecipients(CcList, shownName, AsciiAddressDomains));
 
     Headers.Drop("x-receiver");
     // The Bcc recipients for the envelope: names unencoded, never compared with the address.
     if (withEnvelopeHeaders && !BccList.empty()) {
         setOwn("x-receiver", JoinRecipients(BccList, [](const Recipient& r) {
                    return r.name.empty() ? std::string() : QuotedString(OnOneLine(r.name));
-               }));
+               }, false));
     }
 
     setOwn("Subject", EncodeHeaderText(options, Subject));

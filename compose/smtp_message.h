@@ -134,6 +134,8 @@ public:
     DATE Date = 0.0;                   // fixed message date, used when >= 1.0
     std::string DK_PublicKey;          // left by the DomainKeys/DKIM settings loader
     bool NoWrapBody = false;
+    // Set by a send to a server that cannot take UTF-8 headers: address domains go as A-labels.
+    bool AsciiAddressDomains = false;
     std::string Subject;
     std::string BodyText;  // line breaks CR LF
     std::string AltBody;   // plain-text alternative of an HTML body, line breaks CR LF

@@ -89,15 +89,20 @@ void CMail::EndFailedSend() {
 }
 
 // A server without 8BITMIME gets the 8-bit parts quoted-printable; signatures are then made over
-// that text, since the build signs what it wrote.
+// that text, since the build signs what it wrote. Outside an SMTPUTF8 transaction the header's
+// address domains go as A-labels.
 std::string CMail::BuildForSending() {
     std::string text;
     const uint32_t encoding = composer_.TransferEncoding;
     if (engine_.eightBitText && !engine_.Offers8BitMime()) composer_.TransferEncoding = 3;
+    composer_.AsciiAddressDomains = !engine_.SmtpUtf8Transaction();
     struct Restore {
         CSmtpMessage& composer;
         uint32_t encoding;
-        ~Restore() { composer.TransferEncoding = encoding; }
+        ~Restore() {
+            composer.TransferEncoding = encoding;
+            composer.AsciiAddressDomains = false;
+        }
     } restore{composer_, encoding};
     composer_.BuildMessage(text, false, false);
     if ((composer_.SpecialFlags & kNoTraceHeader) == 0) engine_.InsertReceivedHeader(text);

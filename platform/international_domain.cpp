@@ -32,4 +32,11 @@ AddressParts SplitAddress(std::string_view address) noexcept {
     return {address.substr(0, at), address.substr(at + 1)};
 }
 
+std::string AddressWithAsciiDomain(std::string_view address) {
+    const auto [local, domain] = SplitAddress(address);
+    const std::optional<std::string> ascii = domain.empty() ? std::nullopt : AsciiDomain(domain);
+    if (!ascii) return std::string(address);
+    return std::string(local) + "@" + *ascii;
+}
+
 }  // namespace quillpost

@@ -23,4 +23,7 @@ struct AddressParts {
 };
 AddressParts SplitAddress(std::string_view address) noexcept;
 
+// The address with its domain as an A-label; as it is when the domain is ASCII or not valid IDNA.
+std::string AddressWithAsciiDomain(std::string_view address);
+
 }  // namespace quillpost

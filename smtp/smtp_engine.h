@@ -148,6 +148,8 @@ public:
     // What the last EHLO reply offered.
     bool OffersSmtpUtf8() const noexcept { return serverSmtpUtf8_; }
     bool Offers8BitMime() const noexcept { return server8BitMime_; }
+    // Whether the current transaction's MAIL FROM asked for SMTPUTF8.
+    bool SmtpUtf8Transaction() const noexcept { return smtpUtf8Transaction_; }
 
     // Bit of specialFlags: pipelining where the server offers it (an EHLO session).
     static constexpr uint32_t kPipeliningFlag = 0x00020000;

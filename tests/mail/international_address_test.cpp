@@ -50,6 +50,8 @@ TEST(InternationalAddresses, EnvelopeFormsForServersWithAndWithoutSmtpUtf8) {
         const auto transactions = c.server.Transactions();
         ASSERT_EQ(transactions.size(), before + 1) << c.recipient;
         EXPECT_THAT(transactions.back().rcptTos, ElementsAre(c.received)) << c.recipient;
+        // The header says what the envelope says: UTF-8 only in an SMTPUTF8 transaction.
+        EXPECT_THAT(transactions.back().data, HasSubstr(std::string("\r\nTo: <") + c.received + ">\r\n")) << c.recipient;
         EXPECT_EQ(std::count(transactions.back().mailOptions.begin(), transactions.back().mailOptions.end(), "SMTPUTF8"),
                   c.smtpUtf8 ? 1 : 0)
             << c.recipient;
