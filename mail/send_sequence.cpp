@@ -2,15 +2,13 @@
 // authenticate, envelope, build, transfer, RSET or QUIT, and the code and description of the first
 // stage that fails. The stages themselves are the engine's; the message text is the composer's.
 // The same stages run on the asynchronous worker, which reports through events instead.
+#include "mail/address_lists.h"
 #include "mail/build_guard.h"
 #include "mail/cmail.h"
 #include "mail/delivery_server_list.h"
 #include "mail/property_access.h"
 #include "mail/stage_text.h"
 #include "platform/international_domain.h"
-#include "platform/log_file.h"
-#include "smtp/mta_sts.h"
-#include "platform/text_util.h"
 #include "smtp/domain_routes.h"
 
 namespace quillpost {
@@ -19,32 +17,11 @@ namespace {
 constexpr uint32_t kCcNotInEnvelope = 0x20;
 constexpr uint32_t kNoTraceHeader = 0x200;
 
-// "a;b;" as GetAllRecipients writes a list, or "a, b" for a text.
-std::string Listed(const std::vector<std::string>& addresses, std::string_view separator, bool trailing) {
-    std::string joined;
-    for (size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0 && !trailing) joined += separator;
-        joined += addresses[i];
-        if (trailing) joined += separator;
-    }
-    return joined;
-}
-
 // Text that goes with its bytes as they are (not 7bit, which makes them "?", nor quoted-printable
 // or base64) and holds 8-bit bytes.
 bool HasEightBitText(const CSmtpMessage& message) {
     if (message.TransferEncoding == 1 || message.TransferEncoding == 3 || message.TransferEncoding == 4) return false;
     return !IsAsciiText(message.BodyText) || !IsAsciiText(message.AltBody) || !IsAsciiText(message.CalendarContent);
-}
-
-// A domain's failure stands on one line of the combined text.
-std::string OneLine(std::string_view text) {
-    std::string line;
-    for (const char c : TrimView(text)) {
-        if (c == '\n') continue;
-        line.push_back(c == '\r' ? ' ' : c);
-    }
-    return line;
 }
 
 }  // namespace
@@ -216,86 +193,6 @@ bool CMail::RunStages(SendReport& report) {
     }
     report.CheckPoint();
     engine_.Quit();
-    report.CheckPoint();
-    report.Closed();
-    return true;
-}
-
-// No credentials and no kept connection: every transaction goes to a recipient's exchanger and
-// ends with QUIT.
-bool CMail::DeliverToDomain(SendReport& report, const std::string& domain, const std::vector<std::string>& recipients) {
-    PlanTransport(recipients);
-    std::string lookupFailure;
-    std::vector<std::string> exchangers =
-        DomainExchangers(recipients.front(), tryAllSmtpServers_ == 1, lookupFailure, engine_.terminateFlag, engine_.timeoutMs);
-    report.CheckPoint();
-    if (exchangers.empty()) return report.Fail(kExchangerLookup, lookupFailure);
-    const std::string asciiDomain = AsciiDomain(domain).value_or(domain);
-    const StsVerdict sts =
-        ApplyStsPolicy(LookUpStsPolicy(asciiDomain, engine_.timeoutMs, engine_.terminateFlag), asciiDomain, std::move(exchangers));
-    report.CheckPoint();
-    for (const std::string& note : sts.notes) WriteLogText(engine_.logPath, note + "\r\n");
-    if (!sts.failure.empty()) return report.Fail(kConnect, sts.failure);
-    engine_.serverList = ServerList(sts.exchangers);
-    engine_.directDelivery = 1;
-    // The policy's TLS for this domain alone: STARTTLS with the certificate checked for the name.
-    struct TlsSettings {
-        CSmtp& engine;
-        int32_t sslEnabled = engine.sslEnabled, startTls = engine.startTls, ignoreCertError = engine.ignoreCertError;
-        ~TlsSettings() {
-            engine.sslEnabled = sslEnabled;
-            engine.startTls = startTls;
-            engine.ignoreCertError = ignoreCertError;
-        }
-    } kept{engine_};
-    if (sts.tlsRequired) {
-        engine_.sslEnabled = engine_.startTls = 1;
-        engine_.ignoreCertError = 0;
-    }
-    const bool connected = engine_.ConnectServers();
-    engine_.serverList.clear();
-    if (!connected)
-        return report.Fail(kConnect, sts.tlsRequired ? engine_.lastError + " (the MTA-STS policy of " + asciiDomain +
-                                                           " requires TLS with a certificate valid for the exchanger)"
-                                                     : engine_.lastError);
-    report.Connected();
-    if (!engine_.SayHello()) return report.Fail(kHello, engine_.lastError);
-    if (!SendEnvelope(report, recipients)) return false;
-    if (testOnly_ == 0 && !report.Transfer()) return false;
-    report.CheckPoint();
-    engine_.Quit();
-    return true;
-}
-
-bool CMail::RunDomainStages(SendReport& report) {
-    const std::vector<DomainRoute> routes = RoutesByDomain(EnvelopeRecipients());
-    if (routes.empty()) return report.Fail(kExchangerLookup, {});
-    std::vector<std::string> delivered;
-    std::optional<SendStage> firstFailure;
-    std::string failures;
-    size_t failedDomains = 0;
-    for (const DomainRoute& route : routes) {
-        SendReport::DomainFailure failure;
-        report.deferredFailure = &failure;
-        const bool sent = DeliverToDomain(report, route.domain, route.recipients);
-        report.deferredFailure = nullptr;
-        if (sent) {
-            delivered.insert(delivered.end(), route.recipients.begin(), route.recipients.end());
-            continue;
-        }
-        CSmtp::CloseSocket(engine_.socket);
-        // A failure that ended the send itself (a message that cannot be built) has been reported.
-        if (failure.stage == kNoError) return false;
-        if (!firstFailure) firstFailure = failure.stage;
-        ++failedDomains;
-        failures += (route.domain.empty() ? std::string("(no domain)") : route.domain) + " (" +
-                    Listed(route.recipients, ", ", false) + "): " + StageText(failure.stage) + OneLine(failure.detail) +
-                    "\r\n";
-    }
-    deliveredRecipients_ = Listed(delivered, ";", true);
-    if (firstFailure)
-        return report.Fail(*firstFailure, std::to_string(failedDomains) + " of " + std::to_string(routes.size()) +
-                                              " domains failed\r\n" + failures);
     report.CheckPoint();
     report.Closed();
     return true;

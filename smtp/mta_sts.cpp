@@ -55,7 +55,8 @@ struct TxtLookup {
     std::vector<std::string> records;
 };
 
-std::vector<std::string> PublishedRecords(const std::string& domain, const std::atomic<int32_t>* stopFlag) {
+std::vector<std::string> PublishedRecords(const std::string& domain, const std::atomic<int32_t>* stopFlag,
+                                          uint32_t timeoutMs) {
     auto lookup = std::make_shared<TxtLookup>();
     lookup->name = "_mta-sts." + domain;
     const uint32_t status = RunBoundedQuery(
@@ -64,7 +65,7 @@ std::vector<std::string> PublishedRecords(const std::string& domain, const std::
             if (QueryRecords(resolver, lookup->name, ns_t_txt, answer) == win_error::kSuccess)
                 lookup->records = TxtRecords(answer);
         },
-        1, stopFlag);
+        1, stopFlag, timeoutMs);
     return status == win_error::kSuccess ? lookup->records : std::vector<std::string>();
 }
 
@@ -154,7 +155,7 @@ StsLookup LookUpStsPolicy(const std::string& domain, uint32_t timeoutMs, const s
         if (const auto found = cache.find(key); found != cache.end() && found->second.expires > now)
             cached = found->second.policy;
     }
-    const std::optional<std::string> id = StsRecordId(PublishedRecords(key, stopFlag));
+    const std::optional<std::string> id = StsRecordId(PublishedRecords(key, stopFlag, timeoutMs));
     // Without a record a policy still in its max_age stays in force (RFC 8461 5.1).
     if (!id || (cached && cached->id == *id)) return {cached, {}};
 

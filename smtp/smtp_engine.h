@@ -4,6 +4,7 @@
 // The engine does not compose messages and does not look up mail exchangers.
 #pragma once
 
+#include "smtp/dane.h"
 #include "smtp/session_callbacks.h"
 #include "smtp/smtp_socket.h"
 #include "smtp/socket_layer.h"
@@ -145,6 +146,10 @@ public:
     bool internationalEnvelope = false;
     bool eightBitText = false;
     static bool NeedsSmtpUtf8(std::string_view sender, const std::vector<std::string>& recipients);
+    // Set by the owner for one exchanger that DANE applies to (with sslEnabled and startTls 1): the
+    // certificate is checked against these TLSA records whatever ignoreCertError says; none
+    // usable means TLS without a check. A server without STARTTLS fails.
+    std::optional<std::vector<TlsaRecord>> daneRecords;
     // What the last EHLO reply offered.
     bool OffersSmtpUtf8() const noexcept { return serverSmtpUtf8_; }
     bool Offers8BitMime() const noexcept { return server8BitMime_; }

@@ -110,7 +110,7 @@ uint32_t TlsChannel::Handshake() {
     versionRefused_ = false;
     SSL_set_msg_callback(session_.get(), &TlsChannel::OnMessage);
     SSL_set_msg_callback_arg(session_.get(), this);
-    if (!PrepareServerCheck(session_.get(), serverName_)) {
+    if (!PrepareServerCheck(session_.get(), serverName_) || !PrepareDane()) {
         LogLibraryErrors();
         return kTransportFailed;
     }
@@ -159,6 +159,20 @@ std::string TlsChannel::OutdatedServerVersion() const {
         case TLS1_1_VERSION: return "TLS 1.1";
         default: return versionRefused_ ? "a version older than TLS 1.2" : "";
     }
+}
+
+// DANE-EE(3) matches the server's own key or certificate and ignores its names (RFC 7672 3.1.1);
+// DANE-TA(2) still checks the name the exchanger goes by.
+bool TlsChannel::PrepareDane() {
+    if (dane_.empty()) return true;
+    if (SSL_dane_enable(session_.get(), serverName_.c_str()) <= 0) return false;
+    SSL_dane_set_flags(session_.get(), DANE_FLAG_NO_DANE_EE_NAMECHECKS);
+    bool added = false;
+    for (const TlsaRecord& record : dane_) {
+        added |= SSL_dane_tlsa_add(session_.get(), record.usage, record.selector, record.matching,
+                                   reinterpret_cast<const unsigned char*>(record.data.data()), record.data.size()) > 0;
+    }
+    return added;
 }
 
 uint32_t TlsChannel::VerifyServerCertificate() const {

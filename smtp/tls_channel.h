@@ -6,6 +6,7 @@
 #pragma once
 
 #include "smtp/connection_layer.h"
+#include "smtp/dane.h"
 #include "smtp/tls_client_context.h"
 
 #include <openssl/ssl.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quillpost {
 
@@ -26,6 +28,8 @@ public:
 
     // The client context (tls_client_context.h). 0, or the library's error code.
     uint32_t AcquireCredentials();
+    // Checks the certificate against these TLSA records instead of the trust store (before Handshake).
+    void UseDane(std::vector<TlsaRecord> records) { dane_ = std::move(records); }
     // 0 once the session stands, otherwise a non-zero status. Bytes the server sent beyond the
     // end of the handshake stay buffered for Read.
     uint32_t Handshake();
@@ -64,7 +68,10 @@ private:
     static void OnMessage(int writing, int version, int contentType, const void* bytes, size_t length, SSL* ssl,
                           void* self);
 
+    bool PrepareDane();
+
     const std::string serverName_;
+    std::vector<TlsaRecord> dane_;
     const std::string logPath_;
     const uint32_t waitSeconds_;
     ConnectionLayer& lower_;

@@ -56,6 +56,11 @@ SharedClientContext ClientContextForTrustStore(ClientCertificateRequest onReques
     // A store that can't be read leaves the context without trusted roots: every check then fails.
     SSL_CTX_set_default_verify_paths(context.get());
     SSL_CTX_set_client_cert_cb(context.get(), onRequest);
+    // DANE's shared state, set up once here: a session uses it only when given TLSA records.
+    if (SSL_CTX_dane_enable(context.get()) <= 0) {
+        status = static_cast<uint32_t>(ERR_peek_last_error());
+        return nullptr;
+    }
     cached = {certFile, certDir, now, context};
     return context;
 }

@@ -19,6 +19,7 @@ bool CSmtp::SetupTls(const std::string& entry) {
     tlsChannel.reset();
     Log("[SSL]start to initialize security library\r\n");
     tlsChannel = std::make_unique<TlsChannel>(currentHost, logPath, timeoutMs / 1000, socketLayer_);
+    if (daneRecords && !daneRecords->empty()) tlsChannel->UseDane(*daneRecords);
     Log("[SSL]start to create client credentials\r\n");
     if (tlsChannel->AcquireCredentials() != 0) {
         lastError = "create client credentials failed";
@@ -30,6 +31,10 @@ bool CSmtp::SetupTls(const std::string& entry) {
     } else {
         Log("[SSL]start to enable STARTTLS\r\n");
         if (!ReadGreeting(entry) || !SayHello()) return false;
+        if (!serverStartTls_ && daneRecords) {
+            lastError = "the exchanger publishes DANE TLSA records but offers no STARTTLS\r\n";
+            return false;
+        }
         if (!serverStartTls_ && (specialFlags & kOpportunisticTlsFlag) != 0) {
             // The session goes on in plain text, where Authenticate keeps every reusable secret back.
             Log("[SSL]the server offers no STARTTLS: going on without TLS\r\n");
@@ -61,10 +66,17 @@ bool CSmtp::SetupTls(const std::string& entry) {
     }
 
     Log("[SSL]verify server certificate\r\n");
-    if (const uint32_t status = tlsChannel->VerifyServerCertificate(); status != 0) {
+    if (daneRecords && daneRecords->empty()) {
+        // TLSA records that are all unusable still make TLS mandatory, without authentication.
+        Log("[SSL]DANE: no usable TLSA record, the certificate is not checked\r\n");
+    } else if (const uint32_t status = tlsChannel->VerifyServerCertificate(); status != 0) {
         const std::string text = FormatText("[SSL]server certificate error: 0x%08x\r\n", status);
         Log(text);
         lastError = text;
+        if (daneRecords) {
+            lastError += "DANE: the certificate matches none of the exchanger's TLSA records\r\n";
+            return false;
+        }
         if (ignoreCertError != 1) return false;
         Log("[SSL]ignore server certificate error, continue\r\n");
     }

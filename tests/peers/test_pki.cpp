@@ -24,7 +24,7 @@ authority other-ca "Untrusted Test CA"
 server localhost localhost "DNS:localhost,IP:127.0.0.1,IP:::1" serverAuth ca
 server wrong-name wrong.example "DNS:wrong.example" serverAuth ca
 server client-usage localhost "DNS:localhost,IP:127.0.0.1" clientAuth ca
-server test-domains one.test "DNS:*.one.test,DNS:*.two.test,DNS:*.three.test,DNS:*.four.test" serverAuth ca
+server test-domains one.test "DNS:*.one.test,DNS:*.two.test,DNS:*.three.test,DNS:*.four.test,DNS:*.dane.test" serverAuth ca
 server unknown-ca localhost "DNS:localhost,IP:127.0.0.1" serverAuth other-ca
 key expired localhost; extensions expired "DNS:localhost,IP:127.0.0.1" serverAuth
 printf "[ca]\ndefault_ca=test\n[test]\ndatabase=index.txt\nnew_certs_dir=.\nserial=serial\ndefault_md=sha256\npolicy=any\n[any]\ncommonName=supplied\n" > ca.cnf

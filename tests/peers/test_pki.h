@@ -10,7 +10,8 @@
 
 namespace quillpost::test {
 
-// kTestDomains holds every name of the direct-delivery domains one.test to four.test (*.one.test, ...).
+// kTestDomains holds every name of the direct-delivery domains one.test to four.test and dane.test
+// (*.one.test, ...).
 enum class ServerCertificate { kLocalhost, kWrongName, kExpired, kClientUsageOnly, kUnknownCa, kTestDomains };
 
 class TestPki {
