@@ -94,7 +94,8 @@ bool CCertificate::LoadPfxBytes(const std::string& bytes, BSTR Password) {
         Record(static_cast<int32_t>(contents.error));
         return false;
     }
-    // The certificate with the private key signs; the others (its chain) travel with signatures.
+    // Of several keyed certificates the last signs; the ones without a key (its chain) travel with
+    // signatures.
     KeyedCertificate* keyed = nullptr;
     for (KeyedCertificate& entry : contents.certificates) {
         if (entry.key) keyed = &entry;
@@ -104,7 +105,7 @@ bool CCertificate::LoadPfxBytes(const std::string& bytes, BSTR Password) {
         return false;
     }
     for (KeyedCertificate& entry : contents.certificates)
-        if (&entry != keyed) extraCertificates_.push_back(std::move(entry.certificate));
+        if (!entry.key) extraCertificates_.push_back(std::move(entry.certificate));
     Hold(std::move(keyed->certificate), std::move(keyed->key), true);
     fromPfx_ = true;
     return true;

@@ -12,6 +12,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
+
 namespace quillpost {
 namespace {
 
@@ -93,9 +95,11 @@ bool DkSigner::LoadFromPfx(const std::string& path, std::string_view utf8Passwor
     if (const uint32_t error = ReadFileBytes(path, blob); error != 0) return Fail(error);
     PfxContents pfx = ReadPfx(blob, utf8Password);
     if (pfx.error != 0) return Fail(pfx.error);
-    // The certificate of the key comes first when there is one.
-    if (pfx.certificates.empty()) return Fail(crypto_code::kNotFound);
-    if (!TakeCertificate(std::move(pfx.certificates.front()))) return false;
+    // The first keyed certificate in store order signs.
+    const auto keyed = std::find_if(pfx.certificates.begin(), pfx.certificates.end(),
+                                    [](const KeyedCertificate& entry) { return entry.key != nullptr; });
+    if (keyed == pfx.certificates.end()) return Fail(crypto_code::kNotFound);
+    if (!TakeCertificate(std::move(*keyed))) return false;
     if (source) CacheKey(*source, certificate_, publicKey_);
     return true;
 }

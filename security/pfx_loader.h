@@ -1,7 +1,8 @@
-// Reading a PKCS #12 (PFX) blob: its certificates and the private key that belongs to one of them.
-// PFX files written with the old RC2/3DES ciphers are read through OpenSSL's legacy provider, loaded
-// into a library context of our own so that the application's default context is left as it is.
-// What a caller does with the certificates (which one signs, which travel along) is its own choice.
+// Reading a PKCS #12 (PFX) blob: its certificates and the private keys that belong to them. PFX
+// files written with the old RC2/3DES ciphers (for the certificates or the keys) are read through
+// OpenSSL's legacy provider, loaded into a library context of our own so that the application's
+// default context is left as it is. What a caller does with the certificates (which one signs,
+// which travel along) is its own choice.
 #pragma once
 
 #include "security/openssl_handles.h"
@@ -14,8 +15,7 @@ namespace quillpost {
 
 struct PfxContents {
     uint32_t error = 0;  // 0, or a Windows-numbered code (crypto_code::kInvalidPassword, ...)
-    // The certificate of the private key first (with the key), then every other certificate of the
-    // blob in its order (without one). A blob without a key gives only the others.
+    // Every certificate in blob order, each with its private key when the blob has one for it.
     std::vector<KeyedCertificate> certificates;
 };
 

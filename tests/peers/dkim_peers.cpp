@@ -42,6 +42,7 @@ SigningKeys::SigningKeys() {
                "/cert.pem -days 2 -subj " + ShellQuote(subject) + " 2>/dev/null");
     RunCommand("openssl pkcs12 -export" + pfx + " -out " + d + "/signer.pfx");
     RunCommand("openssl pkcs12 -export -legacy" + pfx + " -out " + d + "/legacy.pfx");
+    RunCommand("openssl pkcs12 -export -legacy -keypbe PBE-SHA1-RC2-40" + pfx + " -out " + d + "/legacy-rc2.pfx");
     RunCommand("openssl pkcs12 -export -nokeys -in " + d + "/cert.pem -passout pass: -out " + d + "/certs-only.pfx");
     RunCommand("umask 077 && openssl genpkey -algorithm ed25519 -out " + d + "/ed25519.pem && openssl pkey -in " + d +
                "/ed25519.pem -pubout -out " + d + "/ed25519.pub");

@@ -16,7 +16,8 @@ namespace quillpost::test {
 class SigningKeys {
 public:
     // Made once per test program: key.pem, cert.pem (key and certificate, PEM), signer.pfx
-    // (password kPassword), legacy.pfx (RC2/3DES, same password), certs-only.pfx (no key), and an
+    // (password kPassword), legacy.pfx (RC2/3DES, same password), legacy-rc2.pfx (the key sealed
+    // with RC2-40), certs-only.pfx (no key), and an
     // Ed25519 key: ed25519.pem (private, mode 0600) and ed25519.pub.
     static const SigningKeys& Get();
 

@@ -21,6 +21,8 @@ B="-inkey signer.key -in signer.crt -certfile ca.crt -name signer"
 openssl pkcs12 -export $B -passout pass:s3cret -out signer-pw.pfx
 openssl pkcs12 -export $B -passout pass: -out signer-empty.pfx
 openssl pkcs12 -export $B -passout pass:s3cret -legacy -out signer-legacy.pfx
+# The layout of the oldest exporters: the key itself sealed with 40-bit RC2.
+openssl pkcs12 -export $B -passout pass:s3cret -legacy -keypbe PBE-SHA1-RC2-40 -out signer-legacy-rc2.pfx
 openssl pkcs12 -export -nokeys -in signer.crt -certfile ca.crt -passout pass: -out certs-only.pfx
 # An EC recipient (key agreement), and one whose key takes part in neither key transport nor key
 # agreement (Ed25519): no envelope can be made for it.

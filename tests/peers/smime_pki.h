@@ -14,7 +14,7 @@ class SmimePki {
 public:
     static const SmimePki& Shared();
     // ca.crt, signer.crt/.key, recip.crt/.key, recip2.crt/.key, signer-pw.pfx (password "s3cret"),
-    // signer-empty.pfx, signer-legacy.pfx, certs-only.pfx, recip.der, recip.p7b, both.p7b, both.pem,
+    // signer-empty.pfx, signer-legacy.pfx, signer-legacy-rc2.pfx (key sealed with RC2-40), certs-only.pfx, recip.der, recip.p7b, both.p7b, both.pem,
     // ec.crt/.key, ed25519.crt, expired.crt (recip's key), and with .crt, .key and .pfx (empty
     // password): encipher-only, tls-client, sign-only, ec-sign-only.
     std::string Path(std::string_view file) const { return (dir_.path() / file).string(); }

@@ -3,6 +3,7 @@
 // envelopes checked by openssl cms.
 #include "platform/bytes_variant.h"
 #include "security/certificate_object.h"
+#include "tests/peers/pfx_builder.h"
 #include "tests/peers/smime_pki.h"
 #include "tests/platform/scoped_env.h"
 
@@ -93,7 +94,7 @@ TEST(Certificate, LoadsFromEveryKindOfFile) {
         const char* error;
     };
     for (const Pfx& p : {Pfx{"signer-pw.pfx", "s3cret", true, ""}, Pfx{"signer-empty.pfx", "", true, ""},
-                         Pfx{"signer-legacy.pfx", "s3cret", true, ""},
+                         Pfx{"signer-legacy.pfx", "s3cret", true, ""}, Pfx{"signer-legacy-rc2.pfx", "s3cret", true, ""},
                          Pfx{"signer-pw.pfx", "wrong", false, "The specified network password is not correct.\r\nNativeErrorCode: 86\r\n"},
                          Pfx{"certs-only.pfx", "", false, "NativeErrorCode: -2146885628 [CertFindCertificateInStore]\r\n"},
                          Pfx{"missing.pfx", "", false, "NativeErrorCode: 2\r\n"}}) {
@@ -105,6 +106,46 @@ TEST(Certificate, LoadsFromEveryKindOfFile) {
             EXPECT_THAT(LastError(c), HasSubstr(p.error));
         }
     }
+}
+
+// The oldest exporters' layout (the key sealed with RC2-40) loads and signs, beside the common legacy
+// one (certificates RC2-40, key triple DES).
+TEST(Certificate, LegacyPfxLayoutsSign) {
+    for (const char* file : {"signer-legacy.pfx", "signer-legacy-rc2.pfx"}) {
+        SCOPED_TRACE(file);
+        auto c = NewCertificate();
+        ASSERT_TRUE(LoadPfxFile(c, file, "s3cret")) << LastError(c);
+        const std::string signature = Sign(c, "legacy content");
+        ASSERT_FALSE(signature.empty()) << LastError(c);
+        TempDir dir;
+        WriteFile(dir.path() / "content", "legacy content");
+        WriteFile(dir.path() / "sig.p7s", signature);
+        EXPECT_EQ(Shell("openssl cms -verify -binary -inform DER -in " + (dir.path() / "sig.p7s").string() + " -CAfile " +
+                        Pki().Path("ca.crt") + " -content " + (dir.path() / "content").string() + " -out /dev/null")
+                      .status,
+                  0);
+    }
+}
+
+// Of several keyed certificates in one PFX the last signs; the keyless ones travel along.
+TEST(Certificate, APfxWithSeveralKeysSignsWithTheLast) {
+    TempDir dir;
+    const std::string pfx = (dir.path() / "two.pfx").string();
+    WriteMultiKeyPfx(pfx, {{Pki().Path("recip.key"), Pki().Path("recip.crt")}, {Pki().Path("signer.key"), Pki().Path("signer.crt")}},
+                     "s3cret");
+    auto c = NewCertificate();
+    VARIANT_BOOL ok = 0;
+    ASSERT_EQ(c->LoadPFXFromFile(MakeBstr(pfx).get(), MakeBstr("s3cret").get(), 0x1000, &ok), S_OK);
+    ASSERT_EQ(ok, VARIANT_TRUE) << LastError(c);
+    WriteFile(dir.path() / "sig.p7s", Sign(c, "x"));
+    const CommandResult signers = Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "sig.p7s").string() +
+                                        " | grep -A2 'd.issuerAndSerialNumber' | grep serialNumber; openssl x509 -in " +
+                                        Pki().Path("signer.crt") + " -noout -serial");
+    ASSERT_EQ(signers.status, 0);
+    const std::string signerSerial = signers.output.substr(signers.output.rfind("serial=") + 7, 40);
+    EXPECT_THAT(signers.output, ::testing::ContainsRegex("serialNumber: 0x0*" + signerSerial.substr(0, 16)));
+    EXPECT_THAT(Shell("openssl cms -cmsout -print -inform DER -in " + (dir.path() / "sig.p7s").string()).output,
+                Not(HasSubstr("subject: CN=recip")));
 }
 
 TEST(Certificate, NullArgumentsAndForeignHandles) {

@@ -3,6 +3,7 @@
 // them, and settings that cannot sign leave the message unsigned with a log line.
 #include "compose/smtp_message.h"
 #include "tests/peers/dkim_peers.h"
+#include "tests/peers/pfx_builder.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/test_support.h"
 
@@ -189,10 +190,19 @@ TEST_F(Signing, KeyFromAPfxOrACertificateStore) {
     RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null -subj '/CN=Quillpost Other' -days 2 "
                "-out " + ShellQuote((store / "a-other.crt").string()) + " 2>/dev/null");
 
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + ShellQuote((home.path() / "second.key").string()) +
+               " -out " + ShellQuote((home.path() / "second.crt").string()) + " -days 2 -subj /CN=second 2>/dev/null");
+    WriteMultiKeyPfx((home.path() / "two.pfx").string(),
+                     {{keys.Path("key.pem"), keys.Path("cert.pem")},
+                      {(home.path() / "second.key").string(), (home.path() / "second.crt").string()}},
+                     SigningKeys::kPassword);
     const std::string head = std::string("dk_s: ") + kSelector + "\r\ndk_d: " + kDomain + "\r\nDKIMSupport: yes\r\n";
     const std::string sources[] = {
         PfxSettings(),
         head + "PFXPath: " + keys.Path("legacy.pfx") + "\r\nPFXPassword: " + SigningKeys::kPassword + "\r\n",
+        head + "PFXPath: " + keys.Path("legacy-rc2.pfx") + "\r\nPFXPassword: " + SigningKeys::kPassword + "\r\n",
+        // Of two keyed certificates the first in store order signs.
+        head + "PFXPath: " + (home.path() / "two.pfx").string() + "\r\nPFXPassword: " + SigningKeys::kPassword + "\r\n",
         head + "CertStore: user\r\nCertStoreName: MY\r\nCertSubjectName: dkim signer\r\n",
     };
     for (const std::string& settings : sources) {

@@ -4,6 +4,7 @@
 #include "security/pfx_loader.h"
 #include "security/signing_settings.h"
 #include "tests/peers/dkim_peers.h"
+#include "tests/peers/pfx_builder.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/test_support.h"
 
@@ -93,9 +94,19 @@ TEST(CertStore, FilesBecomeCertificatesWithTheirKeys) {
     EXPECT_EQ(FindBySubject(contents.certificates, "nobody"), nullptr);
 }
 
+// The signing key's PFX with a second keyed certificate after it.
+void WritePfx(const std::filesystem::path& path, const SigningKeys& keys) {
+    const std::string d = ShellQuote(path.parent_path().string());
+    RunCommand("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + d + "/second.key -out " + d +
+               "/second.crt -days 2 -subj '/CN=Second Key' 2>/dev/null");
+    WriteMultiKeyPfx(path.string(), {{keys.Path("key.pem"), keys.Path("cert.pem")},
+                                     {(path.parent_path() / "second.key").string(), (path.parent_path() / "second.crt").string()}},
+                     SigningKeys::kPassword);
+}
+
 TEST(Pfx, ModernLegacyAndKeylessFiles) {
     const SigningKeys& keys = SigningKeys::Get();
-    for (const char* file : {"signer.pfx", "legacy.pfx"}) {
+    for (const char* file : {"signer.pfx", "legacy.pfx", "legacy-rc2.pfx"}) {
         const PfxContents pfx = ReadPfx(ReadFile(keys.Path(file)), SigningKeys::kPassword);
         EXPECT_EQ(pfx.error, 0u) << file;
         ASSERT_EQ(pfx.certificates.size(), 1u) << file;
@@ -104,6 +115,16 @@ TEST(Pfx, ModernLegacyAndKeylessFiles) {
     }
     EXPECT_EQ(ReadPfx(ReadFile(keys.Path("legacy.pfx")), "wrong").error, 86u);
     EXPECT_EQ(ReadPfx("not a pfx", "").error, 0x80092002u);
+    // Several keyed certificates keep their blob order, each with its own key.
+    TempDir dir;
+    const auto two = dir.path() / "two.pfx";
+    WritePfx(two, keys);
+    const PfxContents both = ReadPfx(ReadFile(two), SigningKeys::kPassword);
+    ASSERT_EQ(both.certificates.size(), 2u);
+    EXPECT_THAT(SubjectText(both.certificates[0].certificate.get()), ::testing::HasSubstr(SigningKeys::kSubject));
+    EXPECT_EQ(SubjectText(both.certificates[1].certificate.get()), "CN=Second Key");
+    for (const KeyedCertificate& entry : both.certificates)
+        EXPECT_EQ(X509_check_private_key(entry.certificate.get(), entry.key.get()), 1);
     const PfxContents keyless = ReadPfx(ReadFile(keys.Path("certs-only.pfx")), "");
     EXPECT_EQ(keyless.error, 0u);
     ASSERT_EQ(keyless.certificates.size(), 1u);
