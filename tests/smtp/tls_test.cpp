@@ -91,7 +91,7 @@ struct Negotiated {
 
 Negotiated ProbeServer(const std::string& entry, bool startTls) {
     const std::string port = entry.substr(entry.rfind(' ') + 1);
-    const CommandResult probe = Shell("printf 'QUIT\\r\\n' | openssl s_client -connect 127.0.0.1:" + port +
+    const CommandResult probe = Shell("printf 'QUIT\\r\\n' | timeout 20 openssl s_client -connect 127.0.0.1:" + port +
                                       " -servername localhost -CAfile " + Pki().caFile() + " -verify_return_error" +
                                       (startTls ? " -starttls smtp" : "") + " -ign_eof -crlf");
     Negotiated seen;
