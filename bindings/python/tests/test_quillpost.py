@@ -77,9 +77,11 @@ class Recorder:
 
     def __init__(self):
         self.lines = []
+        self.threads = set()
         self.done = threading.Event()
 
     def OnConnected(self):
+        self.threads.add(threading.get_ident())
         self.lines.append("OnConnected")
 
     def OnSending(self, sent, total):
@@ -223,6 +225,7 @@ class Sending(unittest.TestCase):
             self.assertEqual(progress[0], ("OnSending", 0, len(content)))
             self.assertEqual(progress[-1], ("OnSending", len(content), len(content)))
             self.assertTrue(all(line[0] == "OnSending" for line in progress), recorder.lines)
+            self.assertNotIn(threading.get_ident(), recorder.threads, "events come on the send's worker thread")
         self.assertEqual(len(self.peer.messages()), 1)
 
     def test_an_asynchronous_failure_reports_one_error_then_closed(self):
