@@ -1,60 +1,81 @@
-// HTML to plain text in one pass, and reference resolution for the HTML import. Both only look at
+// HTML to plain text in one pass in the old layout (ConvertHTML), and reference resolution for the
+// HTML import. Both only look at
 // characters inside the text they are given: a tag's last characters are read only within the tag.
 #include "compose/html_text.h"
 
+#include "compose/html_entities.h"
 #include "compose/resource_read.h"
 #include "platform/text_util.h"
+
+#include <cctype>
 
 namespace quillpost {
 namespace {
 
-struct Entity {
-    std::string_view name;
-    char value;
-};
-constexpr Entity kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&nbsp;", ' '}};
+// The tag's name in lower case, from its inner characters: letters and digits after an optional "/".
+std::string TagName(std::string_view inner) {
+    if (inner.starts_with('/')) inner.remove_prefix(1);
+    std::string name;
+    for (const char c : inner) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) break;
+        name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name;
+}
 
-// What a tag gives in the text, from its inner characters (between "<" and ">").
-std::string_view TagText(std::string_view inner) {
+// What a tag gives in the text, from its inner characters (between "<" and ">"). The old break
+// names are matched at the end of the tag as they always were; a <br/>, a list item or a heading
+// also starts a new line unless the text is at a line start already.
+std::string_view TagText(std::string_view inner, std::string_view text) {
     const auto endsWith = [&](std::string_view tail) {
         return inner.size() >= tail.size() && EqualsIgnoreCase(inner.substr(inner.size() - tail.size()), tail);
     };
     if (endsWith("/tr") || endsWith("br") || endsWith("/p") || endsWith("hr")) return "\r\n";
     if (endsWith("/td")) return " ";
+    const std::string name = TagName(inner);
+    const bool heading = name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
+    if (name == "br") return "\r\n";
+    const bool lineStart = text.empty() || text.ends_with("\r\n");
+    if (!lineStart && (heading || name == "li" || name == "tr")) return "\r\n";
     return {};
 }
 
 }  // namespace
 
-std::string ConvertHtmlToText(std::string_view html, int mode) {
+std::string ConvertHtmlToText(std::string_view html, int mode, uint32_t codePage) {
     std::string text;
     text.reserve(html.size());
-    size_t tagStart = std::string_view::npos;
     for (size_t i = 0; i < html.size(); ++i) {
         const char c = html[i];
-        if (tagStart != std::string_view::npos) {
-            if (c == '>') {
-                if (mode != 1) text += TagText(html.substr(tagStart + 1, i - tagStart - 1));
-                tagStart = std::string_view::npos;
-            }
-            continue;
-        }
         if (c == '<') {
-            tagStart = i;
+            const size_t end = html.find('>', i);
+            if (end == std::string_view::npos) break;  // an unclosed tag is dropped to the end
+            const std::string_view inner = html.substr(i + 1, end - i - 1);
+            const std::string name = TagName(inner);
+            i = end;
+            // Style sheets and scripts are no text.
+            if (!inner.starts_with('/') && (name == "style" || name == "script")) {
+                const std::string closing = "</" + name;
+                size_t at = end;
+                while ((at = html.find("</", at)) != std::string_view::npos &&
+                       !EqualsIgnoreCase(html.substr(at, closing.size()), closing))
+                    at += 2;
+                const size_t close = at == std::string_view::npos ? std::string_view::npos : html.find('>', at);
+                if (close == std::string_view::npos) break;
+                i = close;
+                continue;
+            }
+            if (mode != 1) text += TagText(inner, text);
             continue;
         }
-        bool decoded = false;
         if (c == '&') {
-            for (const Entity& entity : kEntities) {
-                if (html.substr(i, entity.name.size()) == entity.name) {
-                    text += entity.value;
-                    i += entity.name.size() - 1;
-                    decoded = true;
-                    break;
-                }
+            if (const std::optional<HtmlEntity> entity = ReadHtmlEntity(html.substr(i))) {
+                text += entity->codePoint == 0xA0 ? std::string(" ") : CodePointText(entity->codePoint, codePage);
+                i += entity->length - 1;
+                continue;
             }
         }
-        if (!decoded) text += c;
+        text += c;
     }
     return text;
 }

@@ -123,7 +123,7 @@ bool CSmtpMessage::BuildMessage(std::string& out, bool withEnvelopeHeaders, bool
     }
     const bool outlookStyle = OutlookStyle();
     if ((SpecialFlags & special_flags::kAltBodyFromHtml) && BodyFormat == 1 && AltBody.empty()) {
-        AltBody = ConvertHtmlToText(BodyText, 0);
+        AltBody = RenderHtmlAsText(BodyText, CodePage);
     }
     const HeaderTextOptions options = HeaderOptions();
     // The composer's own values come from message fields: none of them may add a header line.

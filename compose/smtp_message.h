@@ -107,7 +107,7 @@ public:
     std::string GenerateContentId(std::string_view lengthSource);
 
     // HTML conversion and import.
-    void ConvertHTML(int mode) { BodyText = ConvertHtmlToText(BodyText, mode); }
+    void ConvertHTML(int mode) { BodyText = ConvertHtmlToText(BodyText, mode, CodePage); }
     // Makes html the HTML body, embedding the images it references (relative to base) as inline parts.
     bool ImportHtmlBody(std::string_view html, std::string base, bool baseIsFolder, bool keepWebLinks);
     bool ImportBodyFromSource(const std::string& source);  // BodyText becomes the source's bytes

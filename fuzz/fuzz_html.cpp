@@ -1,4 +1,4 @@
-// HTML to text and the HTML import's scan over hostile text: neither may read outside the text,
+// HTML to text (both layouts) and the HTML import's scan over hostile text: neither may read outside the text,
 // whatever its tags, quotes and attribute names. References resolve below an empty folder, so
 // nothing is embedded and the scan itself is what runs. The text is never longer than the HTML
 // (a tag gives at most CR LF, an entity one character), and text without markup left in it reads

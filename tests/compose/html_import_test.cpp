@@ -28,9 +28,14 @@ TEST(HtmlToText, TagsEntitiesAndLineBreaks) {
     } cases[] = {
         {"a<br>b</p>c&nbsp;d", 0, "a\r\nb\r\nc d"},
         {"a<br>b</p>c&nbsp;d", 1, "abc d"},
-        {"x &amp; y &lt;z&gt; &quot;", 0, "x &amp; y <z> &quot;"},
+        {"x &amp; y &lt;z&gt; &quot; &eacute;&#233;&#xE9; &euro; &bogus; & z", 0,
+         "x & y <z> \" \xC3\xA9\xC3\xA9\xC3\xA9 \xE2\x82\xAC &bogus; & z"},
         {"<table><tr><td>1</td><td>2</td></tr></table>", 0, "1 2 \r\n"},
-        {"a<BR/>b<HR>c</P>", 0, "ab\r\nc\r\n"},
+        {"a<BR/>b<HR>c</P>", 0, "a\r\nb\r\nc\r\n"},
+        {"<style>p{}</style>a<SCRIPT type=x>if (a<b) x();</script>b", 0, "ab"},
+        {"<h1>T</h1>text<ul><li>one<li>two</ul><table><tr><td>x</td></tr><tr><td>y</td></tr></table>", 0,
+         "T\r\ntext\r\none\r\ntwo\r\nx \r\ny \r\n"},
+        {"<h1>T</h1>text<li>one", 1, "Ttextone"},
         {"line\r\nkept", 0, "line\r\nkept"},
         {"&lt", 0, "&lt"},     // an entity cut off by the end stays
         {"a<b", 0, "a"},       // an unclosed tag is dropped to the end

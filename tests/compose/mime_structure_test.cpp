@@ -190,7 +190,7 @@ TEST(MultipartBody, AltBodyMadeFromTheHtmlWithoutChangingIt) {
     message.SpecialFlags = 0x01;
     message.BodyText = "<p>one</p>two<br>three &amp; &lt;four&gt;";
     const std::string text = Build(message);
-    EXPECT_EQ(message.AltBody, "one\r\ntwo\r\nthree &amp; <four>");
+    EXPECT_EQ(message.AltBody, "one\r\n\r\ntwo\r\nthree & <four>");
     EXPECT_EQ(message.BodyText, "<p>one</p>two<br>three &amp; &lt;four&gt;");
     EXPECT_EQ(ReadWithPython(text).tree, "multipart/alternative(text/plain,text/html)");
 }

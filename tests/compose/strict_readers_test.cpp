@@ -181,7 +181,9 @@ TEST(LongLines, UnwrappedBodiesNeverExceedTheLineLimit) {
             const MimeReading python = ReadWithPython(text);
             ASSERT_EQ(python.leaves.size(), html ? 2u : 1u) << python.tree;
             EXPECT_EQ(python.leaves.back().text, html ? "\"<p>" + longLine + "</p>\"" : "\"short line\\n" + longLine + "\"");
-            if (html) EXPECT_EQ(python.leaves[0].text, "\"" + longLine + "\"");
+            if (html) {
+                EXPECT_EQ(python.leaves[0].text, "\"" + longLine + "\"");
+            }
         }
     }
     CSmtpMessage message = Utf8Composer();

@@ -58,7 +58,7 @@ TEST_F(CliParts, HtmlFileAttachmentInlineAndCalendarArriveWhole) {
     ASSERT_GE(lines.size(), 8u);
     EXPECT_EQ(lines[0], "multipart/mixed(multipart/related(multipart/alternative(text/plain,text/html,text/calendar),"
                         "image/png,image/gif),application/pdf,image/gif)");
-    EXPECT_THAT(lines[1], HasSubstr("\t\"Hello \"")); // the text alternative made from the HTML
+    EXPECT_THAT(lines[1], HasSubstr("\t\"Hello\"")); // the text alternative made from the HTML
     EXPECT_THAT(lines[2], MatchesRegex(".*<img src=\\\\\"cid:[^\"]+\\\\\">.*"));
     EXPECT_THAT(lines[3], HasSubstr("BEGIN:VCALENDAR"));
     EXPECT_THAT(lines[4], StartsWith("image/png\tlogo.png\t"));
