@@ -52,12 +52,15 @@ HRESULT CMail::SaveMailEx(BSTR PickupPath, int32_t* pVal) {
 HRESULT CMail::SendMailToQueue(int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
+    QueueConnection connection(engine_.timeoutMs);
+    // A refusal's words (the message too large for the service, say) follow the system's text.
     const auto fail = [&](uint32_t error) {
-        lastErrorDescription_ = NativeErrorText(static_cast<int32_t>(error), "[SendMailToQueue]");
+        std::string description = NativeErrorText(static_cast<int32_t>(error), "[SendMailToQueue]");
+        if (!connection.refusalReason().empty()) description += connection.refusalReason() + "\r\n";
+        lastErrorDescription_ = description;
         return S_OK;
     };
     if (!QueueEnvelopeIsSafe(composer_, engine_)) return fail(win_error::kInvalidParameter);
-    QueueConnection connection(engine_.timeoutMs);
     if (const uint32_t error = connection.Open(queue_frame::SocketPath()); error != 0) return fail(error);
     std::string text;
     if (const HRESULT hr = GuardBuild([&] { composer_.BuildMessage(text, false, true); }); Failed(hr)) return hr;

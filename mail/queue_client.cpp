@@ -21,6 +21,8 @@ constexpr auto kBusyWait = std::chrono::milliseconds(10000);
 constexpr auto kBusyRetry = std::chrono::milliseconds(20);
 // A reply of ours is 12 bytes and a short payload; anything that does not fit is not a reply.
 constexpr size_t kReplyBuffer = 16384;
+// A refusal's words are one line.
+constexpr size_t kLongestReason = 512;
 
 uint32_t ConnectError(int error) {
     switch (error) {
@@ -82,15 +84,35 @@ uint32_t QueueConnection::SendPiece(std::string_view piece) {
 
 uint32_t QueueConnection::Send(std::string_view queueText) {
     if (queueText.size() > UINT32_MAX - 4) return win_error::kInvalidParameter;
+    // A service that closes while the request is still going out may have said why first.
+    const auto failed = [&](uint32_t error) {
+        if (error != win_error::kNoData) return error;
+        char refusal[queue_frame::kRefusalSize + 1];
+        ssize_t got = ::recv(fd_, refusal, sizeof refusal, MSG_DONTWAIT);
+        if (got < 0 && errno == ECONNRESET) got = ::recv(fd_, refusal, sizeof refusal, MSG_DONTWAIT);
+        return got > 0 ? Refused(std::string_view(refusal, static_cast<size_t>(got))) : error;
+    };
     if (const uint32_t error = SendPiece(queue_frame::RequestHeader(static_cast<uint32_t>(queueText.size())));
         error != 0)
-        return error;
+        return failed(error);
     while (!queueText.empty()) {
         const std::string_view piece = queueText.substr(0, queue_frame::kPieceSize);
-        if (const uint32_t error = SendPiece(piece); error != 0) return error;
+        if (const uint32_t error = SendPiece(piece); error != 0) return failed(error);
         queueText.remove_prefix(piece.size());
     }
     return 0;
+}
+
+uint32_t QueueConnection::Refused(std::string_view packet) {
+    if (packet.size() != queue_frame::kRefusalSize || queue_frame::GetNumber(packet, 0) != queue_frame::kRefusal)
+        return win_error::kInvalidData;
+    const uint32_t code = queue_frame::GetNumber(packet, 4);
+    char text[kLongestReason];
+    if (WaitFor(POLLIN) == 0)
+        if (const ssize_t got = ::recv(fd_, text, sizeof text, MSG_DONTWAIT); got > 0)
+            for (char c : std::string_view(text, static_cast<size_t>(got)))
+                refusalReason_.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
+    return code != 0 ? code : win_error::kInvalidData;
 }
 
 uint32_t QueueConnection::ReadReply() {
@@ -102,14 +124,18 @@ uint32_t QueueConnection::ReadReply() {
         msghdr message{};
         message.msg_iov = &part;
         message.msg_iovlen = 1;
-        const ssize_t got = ::recvmsg(fd_, &message, 0);
+        ssize_t got = ::recvmsg(fd_, &message, 0);
+        // A service that closed with part of the request unread resets the connection; what it
+        // sent before (a refusal) is still there to read after the reset is reported once.
+        if (got < 0 && errno == ECONNRESET) got = ::recvmsg(fd_, &message, MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             return errno == ECONNRESET ? win_error::kNoData : WinErrorFromErrno(errno);
         }
         if (got == 0) return win_error::kNoData;
         if (message.msg_flags & MSG_TRUNC) return win_error::kMoreData;
-        if (static_cast<size_t>(got) < queue_frame::kReplyHeaderSize) return win_error::kInvalidData;
+        if (static_cast<size_t>(got) < queue_frame::kReplyHeaderSize)
+            return Refused(std::string_view(buffer.data(), static_cast<size_t>(got)));
         received = static_cast<size_t>(got);
         break;
     }

@@ -24,15 +24,20 @@ public:
     uint32_t Send(std::string_view queueText);
     // Waits for the reply header and discards its payload: 0 means the service took the request.
     // A closed socket (232), a short reply (13), a reply larger than the buffer (234) and no reply in
-    // time (1460) are failures.
+    // time (1460) are failures, and so is the service's refusal, with its code.
     uint32_t ReadReply();
+    // The service's words for its refusal (one line), when it sent them.
+    const std::string& refusalReason() const { return refusalReason_; }
 
 private:
     uint32_t WaitFor(short events);
     uint32_t SendPiece(std::string_view piece);
+    // The code of a refusal packet (13 for any other short packet); its words go to refusalReason_.
+    uint32_t Refused(std::string_view packet);
 
     int fd_ = -1;
     uint32_t timeoutMs_;
+    std::string refusalReason_;
 };
 
 }  // namespace quillpost

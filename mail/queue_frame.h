@@ -3,7 +3,9 @@
 // block followed by the message), all numbers unsigned 32-bit big-endian; the client writes the
 // 16-byte header and the text as messages of at most kPieceSize bytes. Reply: three such numbers,
 // the third the length of a payload that follows; the service sends it only once the request is
-// stored durably, so receiving the whole header is acceptance.
+// stored durably, so receiving the whole header is acceptance. A refusal is shorter than a reply
+// header, so that no client takes it for acceptance: kRefusal and a Windows error code (8 bytes),
+// then a message with the service's reason in words.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,8 @@ namespace quillpost::queue_frame {
 
 inline constexpr uint32_t kMagic = 0x0000EF01;
 inline constexpr uint32_t kVersion = 1;
+inline constexpr uint32_t kRefusal = 0x0000EF02;
+inline constexpr size_t kRefusalSize = 8;
 inline constexpr size_t kRequestHeaderSize = 16;
 inline constexpr size_t kReplyHeaderSize = 12;
 inline constexpr size_t kPieceSize = 8194;
@@ -38,6 +42,13 @@ inline std::string RequestHeader(uint32_t textLength) {
     PutNumber(header, textLength + 4);
     PutNumber(header, textLength);
     return header;
+}
+
+inline std::string Refusal(uint32_t errorCode) {
+    std::string refusal;
+    PutNumber(refusal, kRefusal);
+    PutNumber(refusal, errorCode);
+    return refusal;
 }
 
 // QUILLPOST_QUEUE_SOCKET when set, else the service's standard place.

@@ -38,6 +38,7 @@ constexpr MessageRow kMessages[] = {
     {win_error::kDirNotEmpty, "The directory is not empty."},
     {win_error::kAlreadyExists, "Cannot create a file when that file already exists."},
     {win_error::kFilenameExcedRange, "The filename or extension is too long."},
+    {win_error::kFileTooLarge, "The file size exceeds the limit allowed and cannot be saved."},
     {win_error::kBadPipe, "The pipe state is invalid."},
     {win_error::kPipeBusy, "All pipe instances are busy."},
     {win_error::kNoData, "The pipe is being closed."},

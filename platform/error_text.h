@@ -31,6 +31,7 @@ constexpr uint32_t kInvalidName = 123;
 constexpr uint32_t kDirNotEmpty = 145;
 constexpr uint32_t kAlreadyExists = 183;
 constexpr uint32_t kFilenameExcedRange = 206;
+constexpr uint32_t kFileTooLarge = 223;
 constexpr uint32_t kBadPipe = 230;
 constexpr uint32_t kPipeBusy = 231;
 constexpr uint32_t kNoData = 232;

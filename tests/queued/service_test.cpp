@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -264,6 +265,26 @@ TEST(QueueService, PickupFilesAreNeverLostOrReplacedWhateverTheirNames) {
     EXPECT_THAT(service.log(), HasSubstr("pickup same.eml was received already as "));
 }
 
+// Another local user holds 64 connections that stall or trickle: only 16 stay (the rest are closed
+// at once), those go at their deadline, and a hand-off of root's is taken all the while.
+TEST(QueueService, StalledClientsOfAnotherUserHoldNoHandOffUp) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the clients as nobody";
+    SmtpServer server;
+    QueuedService service({Relay(server.port()), "--no-pickup", "--request-timeout=3"});
+    PeerProcess clients({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kSystemPython,
+                         SourcePath("tests/queued/stalling_clients.py").string(), service.socket(), "64", "10"});
+    ASSERT_EQ(clients.ReadLine(std::chrono::seconds(20)), "ready closed=48") << service.log();
+    auto mail = Letter("while they stall");
+    Write(mail, &IMail::put_Timeout, 1);  // the hand-off itself must not wait longer
+    EXPECT_EQ(ToQueue(mail, service), 0) << LastText(mail);
+    EXPECT_EQ(clients.ReadLine(std::chrono::seconds(20)), "done closed=64 open=0");
+    EXPECT_TRUE(WaitUntil([&] { return server.Transactions().size() == 1; }));
+    const std::string log = service.log();
+    EXPECT_THAT(log, HasSubstr("connection from uid=65534 "));
+    EXPECT_THAT(log, HasSubstr(" closed: 16 requests of this user are unfinished"));
+    EXPECT_THAT(log, HasSubstr("dropped: incomplete after 3 s"));
+}
+
 // A second service on the same spool would deliver everything again; one on another spool must
 // not take over the first one's socket.
 TEST(QueueService, OneServicePerSpoolAndNoLiveSocketTakenOver) {
@@ -370,10 +391,13 @@ TEST(QueueService, RequestsItCannotTakeOrStoreAreNeverAnswered) {
     EXPECT_FALSE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(noRecipient.size()), noRecipient}));
     EXPECT_FALSE(AnswersRaw(service.socket(), {queue_frame::RequestHeader(good.size()) + good + "extra"}));
 
+    // Too large is said in words, also to a client still writing.
     auto big = Letter("big");
-    Write(big, &IMail::put_BodyText, std::string(5000, 'b'));
+    Write(big, &IMail::put_BodyText, std::string(50000, 'b'));
     EXPECT_EQ(ToQueue(big, service), 1);
-    EXPECT_THAT(LastText(big), HasSubstr("NativeErrorCode: 232 [SendMailToQueue]"));
+    EXPECT_THAT(LastText(big), StartsWith("The file size exceeds the limit allowed and cannot be saved.\r\n"
+                                          "NativeErrorCode: 223 [SendMailToQueue]\r\nthe message is "));
+    EXPECT_THAT(LastText(big), EndsWith(" bytes, over the limit of 4000 bytes (--max-size)\r\n"));
     EXPECT_EQ(Files(service.spool(), ".msg").size(), 1u);
 
     // A spool that takes no more bytes: the client hears the close, and no partial file is left.

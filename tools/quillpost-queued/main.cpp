@@ -1,6 +1,7 @@
 // quillpost-queued: options, signals, and the service's life.
 #include "mail/queue_frame.h"
 #include "tools/quillpost-queued/queue_service.h"
+#include "tools/quillpost-queued/service_log.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,7 +19,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: quillpost-queued [--foreground] [--spool DIR] [--pickup DIR | --no-pickup] [--socket PATH]\n"
     "                        [--relay HOST[:PORT]] [--signing-dir DIR] [--workers N] [--max-size BYTES]\n"
-    "                        [--retry SECONDS] [--max-age SECONDS] [--timeout SECONDS]\n";
+    "                        [--retry SECONDS] [--max-age SECONDS] [--timeout SECONDS]\n"
+    "                        [--request-timeout SECONDS]\n";
 
 std::optional<long long> Number(const char* text) {
     char* end = nullptr;
@@ -85,6 +87,8 @@ int main(int argc, char** argv) {
         else if (arg == "--max-size") options.maxRequestBytes = static_cast<size_t>(count(1LL << 32));
         else if (arg == "--retry") options.retryBase = std::max(1LL, count(86400));
         else if (arg == "--max-age") options.maxAge = count(365LL * 86400);
+        else if (arg == "--request-timeout")
+            options.requestTimeoutMs = static_cast<unsigned>(std::max(1LL, count(3600)) * 1000);
         else if (arg == "--timeout") options.delivery.timeoutMs = static_cast<uint32_t>(std::max(1LL, count(3600)) * 1000);
         else if (arg == "--help" || arg == "-h") {
             std::fputs(kUsage, stdout);

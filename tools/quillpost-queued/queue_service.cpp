@@ -1,4 +1,5 @@
-// The queue service's threads: receivers on the socket, the pickup watch, delivery workers.
+// The queue service's threads: the receiver on the socket and the threads that store its requests,
+// the pickup watch, delivery workers.
 #include "tools/quillpost-queued/queue_service.h"
 
 #include "mail/queue_frame.h"
@@ -8,6 +9,7 @@
 #include "platform/unique_fd.h"
 #include "tools/quillpost-queued/pickup_file.h"
 #include "tools/quillpost-queued/request_parser.h"
+#include "tools/quillpost-queued/service_log.h"
 #include "tools/quillpost-queued/signing_directive.h"
 #include "tools/quillpost-queued/spool_lock.h"
 
@@ -24,17 +26,11 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <syslog.h>
 #include <unistd.h>
 
 namespace quillpost::queued {
 namespace {
 
-std::atomic<bool> useSyslog{false};
-std::mutex logMutex;
-
-// Larger than any piece our client writes; a bigger message is not a request of ours.
-constexpr size_t kReceiveBuffer = 65536;
 // The origin of a message taken from the pickup folder, before the file's name.
 constexpr std::string_view kPickupOrigin = "pickup ";
 
@@ -64,20 +60,6 @@ bool SameMessage(const Envelope& a, const Envelope& b) {
 }
 
 }  // namespace
-
-void LogToSyslog() {
-    useSyslog = true;
-    ::openlog("quillpost-queued", LOG_PID, LOG_MAIL);
-}
-
-void Log(const std::string& line) {
-    if (useSyslog) {
-        ::syslog(LOG_INFO, "%s", line.c_str());
-        return;
-    }
-    std::lock_guard lock(logMutex);
-    std::fprintf(stderr, "quillpost-queued: %s\n", line.c_str());
-}
 
 QueueService::QueueService(ServiceOptions options) : options_(std::move(options)), spool_(options_.spoolFolder) {}
 
@@ -149,7 +131,11 @@ std::string QueueService::Start() {
         }
         threads_.emplace_back(&QueueService::WatchPickup, this);
     }
-    for (unsigned i = 0; i < options_.receivers; ++i) threads_.emplace_back(&QueueService::ReceiveLoop, this);
+    receiver_ = std::make_unique<RequestReceiver>(
+        listener_, ReceiverLimits{options_.maxRequestBytes, std::chrono::milliseconds(options_.requestTimeoutMs),
+                                  options_.maxRequestsPerUser});
+    threads_.emplace_back(&RequestReceiver::Run, receiver_.get());
+    for (unsigned i = 0; i < options_.storers; ++i) threads_.emplace_back(&QueueService::StoreLoop, this);
     for (unsigned i = 0; i < options_.workers; ++i) threads_.emplace_back(&QueueService::DeliveryLoop, this);
     return {};
 }
@@ -157,6 +143,7 @@ std::string QueueService::Start() {
 void QueueService::Stop() {
     if (stopping_.exchange(true)) return;
     if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    if (receiver_) receiver_->Stop();
     schedule_.Close();
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
@@ -165,56 +152,26 @@ void QueueService::Stop() {
     lock_ = SpoolLock();
 }
 
-void QueueService::ReceiveLoop() {
-    while (!stopping_) {
-        pollfd watch{listener_, POLLIN, 0};
-        if (::poll(&watch, 1, 200) <= 0) continue;
-        const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        HandleClient(client);
-        ::close(client);
+void QueueService::StoreLoop() {
+    while (auto request = receiver_->Take()) {
+        StoreRequest(*request);
+        receiver_->Done(request->uid);
     }
 }
 
-void QueueService::HandleClient(int fd) {
-    ucred peer{};
-    socklen_t peerSize = sizeof(peer);
-    ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerSize);
-    const std::string origin =
-        "socket uid=" + std::to_string(peer.uid) + " gid=" + std::to_string(peer.gid) + " pid=" + std::to_string(peer.pid);
-
-    FrameReader reader(options_.maxRequestBytes);
-    std::vector<char> buffer(kReceiveBuffer);
-    while (reader.state() == FrameReader::State::kNeedMore) {
-        pollfd watch{fd, POLLIN, 0};
-        if (::poll(&watch, 1, static_cast<int>(options_.requestTimeoutMs)) <= 0) {
-            Log("request from " + origin + " dropped: incomplete");
-            return;
-        }
-        iovec part{buffer.data(), buffer.size()};
-        msghdr message{};
-        message.msg_iov = &part;
-        message.msg_iovlen = 1;
-        const ssize_t got = ::recvmsg(fd, &message, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || (message.msg_flags & MSG_TRUNC)) {
-            Log("request from " + origin + " dropped: " + (got <= 0 ? "closed early" : "oversized message"));
-            return;
-        }
-        reader.Feed(std::string_view(buffer.data(), static_cast<size_t>(got)));
-    }
+void QueueService::StoreRequest(Request& request) {
     Envelope envelope;
     std::string error;
-    if (reader.state() == FrameReader::State::kInvalid || !ParseQueueText(std::move(reader.text()), &envelope, &error)) {
-        Log("request from " + origin + " refused: " + (error.empty() ? reader.error() : error));
+    if (!ParseQueueText(std::move(request.text), &envelope, &error)) {
+        Log("request from " + request.origin + " refused: " + error);
         return;
     }
     // The reply is the client's only sign of acceptance, so it goes out only once the message is
     // on disk; when it cannot be stored the client sees the connection close instead.
     uint32_t storeError = 0;
-    const auto id = spool_.Store(envelope, origin, &storeError);
+    const auto id = spool_.Store(envelope, request.origin, &storeError);
     if (!id) {
-        Log("request from " + origin + " not stored: " + ErrorText(storeError));
+        Log("request from " + request.origin + " not stored: " + ErrorText(storeError));
         return;
     }
     std::string reply;
@@ -222,8 +179,9 @@ void QueueService::HandleClient(int fd) {
     queue_frame::PutNumber(reply, 1);
     queue_frame::PutNumber(reply, static_cast<uint32_t>(id->size()));
     reply += *id;
-    ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-    Log("received " + *id + " from " + origin + ", " + std::to_string(envelope.recipients.size()) + " recipient(s)");
+    ::send(request.fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+    Log("received " + *id + " from " + request.origin + ", " + std::to_string(envelope.recipients.size()) +
+        " recipient(s)");
     schedule_.Add(*id, std::time(nullptr));
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "tools/quillpost-queued/delivery.h"
+#include "tools/quillpost-queued/request_receiver.h"
 #include "tools/quillpost-queued/schedule.h"
 #include "tools/quillpost-queued/spool.h"
 #include "tools/quillpost-queued/spool_lock.h"
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,13 +28,14 @@ struct ServiceOptions {
     std::string pickupFolder = "/var/spool/quillpost/pickup";  // empty: no pickup watch
     std::string signingFolder = "/etc/quillpost/dkim";         // the only place X-DK-File names are read from
     DeliverySettings delivery;
-    unsigned receivers = 8;                   // threads taking requests
+    unsigned storers = 8;                     // threads storing and answering whole requests
     unsigned workers = 4;                     // threads delivering
     size_t maxRequestBytes = 64u << 20;       // queue text and pickup file cap
     std::time_t retryBase = 60;               // first pause after a 4xx; doubles up to retryCap
     std::time_t retryCap = 3600;
     std::time_t maxAge = 5 * 24 * 3600;       // then a message is dead-lettered
-    unsigned requestTimeoutMs = 30000;        // a client that stops writing is dropped
+    unsigned requestTimeoutMs = 30000;        // a request not whole by then is dropped
+    unsigned maxRequestsPerUser = 16;         // unfinished requests of one uid
 };
 
 class QueueService {
@@ -45,8 +48,8 @@ public:
     void Stop();
 
 private:
-    void ReceiveLoop();
-    void HandleClient(int fd);
+    void StoreLoop();
+    void StoreRequest(Request& request);
     void DeliveryLoop();
     void DeliverOne(const std::string& id);
     void WatchPickup();
@@ -61,12 +64,10 @@ private:
     SpoolLock lock_;
     Schedule schedule_;
     int listener_ = -1;
+    std::unique_ptr<RequestReceiver> receiver_;
     int inotify_ = -1;
     std::atomic<bool> stopping_{false};
     std::vector<std::thread> threads_;
 };
-
-void Log(const std::string& line);
-void LogToSyslog();
 
 }  // namespace quillpost::queued

@@ -87,9 +87,12 @@ FrameReader::State FrameReader::Feed(std::string_view bytes) {
         if (queue_frame::GetNumber(header_, 4) != queue_frame::kVersion) return Fail("unknown request version");
         const uint64_t length = queue_frame::GetNumber(header_, 12);
         if (queue_frame::GetNumber(header_, 8) != length + 4) return Fail("inconsistent request lengths");
-        if (length > maxTextBytes_) return Fail(OverLimitText(length, maxTextBytes_));
+        if (length > maxTextBytes_) {
+            tooLarge_ = true;
+            return Fail(OverLimitText(length, maxTextBytes_));
+        }
+        // Nothing is reserved for what is only announced: a client that stalls holds what it sent.
         expected_ = static_cast<size_t>(length);
-        text_.reserve(expected_);
     }
     if (bytes.size() > expected_ - text_.size()) return Fail("bytes after the request");
     text_.append(bytes);

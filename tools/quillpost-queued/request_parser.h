@@ -20,8 +20,9 @@ public:
     // Takes the next message the client wrote.
     State Feed(std::string_view bytes);
     State state() const { return state_; }
-    // Why the frame was refused, once kInvalid.
+    // Why the frame was refused, once kInvalid, and whether for its size.
     const std::string& error() const { return error_; }
+    bool tooLarge() const { return tooLarge_; }
     // The queue text, once kComplete.
     std::string& text() { return text_; }
 
@@ -34,6 +35,7 @@ private:
     size_t expected_ = 0;
     std::string text_;
     std::string error_;
+    bool tooLarge_ = false;
 };
 
 // Why a message of size bytes is refused, for the log, a dead letter's reason and the client.
