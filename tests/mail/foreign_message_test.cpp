@@ -1,6 +1,7 @@
 // Messages as other mail programs write them, loaded into a Mail object: folded fields, address
 // lists with comments and groups, charsets, RFC 2231 parameters, a missing empty line, uuencoded
 // files, CR-only line ends, NUL bytes, calendar parts and digests.
+#include "compose/message_reader.h"
 #include "compose/smtp_message.h"
 #include "platform/bytes_variant.h"
 #include "platform/text_util.h"
@@ -145,6 +146,35 @@ TEST(ForeignMessage, CalendarPartLoadsAsTheCalendar) {
     EXPECT_EQ(Count(rebuilt, "Content-Type: text/calendar; method=REQUEST"), 1u) << rebuilt;
     EXPECT_EQ(Count(rebuilt, "multipart/alternative"), Count(built, "multipart/alternative"));
     EXPECT_EQ(Count(rebuilt, "multipart/mixed"), 0u);
+}
+
+// What the composer writes reads back: names with quotes, commas and non-ASCII letters, and an
+// attachment whose file name is not ASCII.
+TEST(ForeignMessage, ComposedNamesAndFileNamesReadBack) {
+    auto composed = NewMail();
+    Write(composed, &IMail::put_Charset, "utf-8");
+    Write(composed, &IMail::put_From, "Doe, \"JJ\" Jöhn");
+    Write(composed, &IMail::put_FromAddr, "jj@x.test");
+    Write(composed, &IMail::put_BodyText, "see the file");
+    int32_t result = -1;
+    ASSERT_EQ(composed->AddRecipient(MakeBstr("Zoë <Ünïcode>, Name").get(), MakeBstr("z@x.test").get(), 0, &result), S_OK);
+    VARIANT stream;
+    BytesToVariant("file content\r\n", &stream);
+    ASSERT_EQ(composed->AddAttachment1(MakeBstr("Überblick 2027, \"final\".txt").get(), stream, &result), S_OK);
+    VariantClear(&stream);
+    ASSERT_EQ(result, 0);
+    const std::string built = Read(composed, &IMail::GetEmailContent);
+
+    auto mail = Loaded(built);
+    EXPECT_EQ(Read(mail, &IMail::get_From), "Doe, \"JJ\" Jöhn") << built;
+    EXPECT_EQ(Read(mail, &IMail::get_FromAddr), "jj@x.test");
+    ASSERT_EQ(mail->Composer().ToList.size(), 1u) << built;
+    EXPECT_EQ(mail->Composer().ToList[0].name, "Zoë <Ünïcode>, Name");
+    const auto& parts = mail->Composer().Attachments;
+    ASSERT_EQ(parts.size(), 1u) << built;
+    const std::unique_ptr<MimeNode> root = BuildMimeTree(parts[0].text);
+    EXPECT_EQ(PartFileName(*root->children.at(0), parts[0].text), "Überblick 2027, \"final\".txt") << parts[0].text;
+    EXPECT_EQ(DecodePartBytes(*root->children.at(0), parts[0].text), "file content\r\n");
 }
 
 // The untyped parts of a digest are messages, carried over as such, never taken as the body.
