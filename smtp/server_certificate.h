@@ -21,4 +21,9 @@ bool PrepareServerCheck(SSL* session, const std::string& serverName);
 // 0 when the certificate was accepted; otherwise the library's verification code or kNoServerIdentity.
 uint32_t ServerCertificateVerdict(const SSL* session, const std::string& serverName);
 
+// One line on the session after its handshake, for the log and for a person who reads why a check
+// failed: "TLSv1.3, TLS_AES_256_GCM_SHA384; subject CN=mail.example.com; issuer CN=Example CA;
+// names DNS:mail.example.com, IP:192.0.2.1; valid from Jan  1 00:00:00 2027 GMT until ...".
+std::string SessionSummary(const SSL* session);
+
 }  // namespace quillpost

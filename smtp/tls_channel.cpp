@@ -175,6 +175,8 @@ bool TlsChannel::PrepareDane() {
     return added;
 }
 
+std::string TlsChannel::Summary() const { return session_ ? SessionSummary(session_.get()) : std::string(); }
+
 uint32_t TlsChannel::VerifyServerCertificate() const {
     if (!session_) return kNoServerIdentity;
     return ServerCertificateVerdict(session_.get(), serverName_);

@@ -35,6 +35,8 @@ public:
     uint32_t Handshake();
     // 0 when the certificate is accepted for serverName, otherwise the reason's code.
     uint32_t VerifyServerCertificate() const;
+    // Protocol, cipher and the server certificate's subject, issuer, names and validity.
+    std::string Summary() const;
 
     // Application data out: encrypted a record at a time and written to the layer beneath.
     bool Write(std::string_view bytes, size_t& written) override;

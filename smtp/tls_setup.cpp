@@ -65,6 +65,7 @@ bool CSmtp::SetupTls(const std::string& entry) {
         return false;
     }
 
+    Log("[SSL]session: " + tlsChannel->Summary() + "\r\n");
     Log("[SSL]verify server certificate\r\n");
     if (daneRecords && daneRecords->empty()) {
         // TLSA records that are all unusable still make TLS mandatory, without authentication.

@@ -29,8 +29,13 @@ std::string ByteCount(int64_t bytes) {
     return text;
 }
 
-ProgressMeter::ProgressMeter(std::ostream& out, bool authenticating)
-    : out_(out), authenticating_(authenticating), started_(std::chrono::steady_clock::now()) {}
+ProgressMeter::ProgressMeter(std::ostream& out, bool authenticating, bool draw)
+    : out_(out), authenticating_(authenticating), draw_(draw), started_(std::chrono::steady_clock::now()) {}
+
+int64_t ProgressMeter::total() {
+    const std::lock_guard lock(mutex_);
+    return total_;
+}
 
 void ProgressMeter::Start() {
     const std::lock_guard lock(mutex_);
@@ -69,11 +74,12 @@ HRESULT ProgressMeter::OnError(int32_t code, BSTR description) {
 std::optional<ProgressMeter::Failure> ProgressMeter::Finish() {
     const std::lock_guard lock(mutex_);
     if (!failed_) Draw(total_ > 0 && sent_ == total_ ? "sent" : "done", true);
-    out_ << "\n" << std::flush;
+    if (draw_) out_ << "\n" << std::flush;
     return Take();
 }
 
 void ProgressMeter::Draw(const std::string& stage, bool force) {
+    if (!draw_) return;
     const auto now = std::chrono::steady_clock::now();
     if (!force && now - lastDrawn_ < kRedrawEvery) return;
     lastDrawn_ = now;

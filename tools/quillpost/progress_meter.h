@@ -18,8 +18,9 @@ namespace quillpost::cli {
 
 class ProgressMeter final : public FailureRecorder {
 public:
-    // authenticating: the send logs in after the greeting.
-    ProgressMeter(std::ostream& out, bool authenticating);
+    // authenticating: the send logs in after the greeting. Without draw nothing is drawn: the meter
+    // only follows the send.
+    ProgressMeter(std::ostream& out, bool authenticating, bool draw = true);
 
     HRESULT OnConnected() override;
     HRESULT OnAuthenticated() override;
@@ -30,12 +31,15 @@ public:
     void Start();
     // Ends the line; call once the send has ended. What OnError reported, if anything.
     std::optional<Failure> Finish();
+    // The message's size, as the last progress event gave it.
+    int64_t total();
 
 private:
     void Draw(const std::string& stage, bool force);
 
     std::ostream& out_;
     const bool authenticating_;
+    const bool draw_;
     std::mutex mutex_;
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point lastDrawn_;

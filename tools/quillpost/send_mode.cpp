@@ -8,14 +8,15 @@
 #include "security/signing_settings.h"
 #include "smtp/domain_routes.h"
 #include "tools/quillpost/cli_error.h"
+#include "tools/quillpost/failure_hints.h"
+#include "tools/quillpost/mail_event_watch.h"
 #include "tools/quillpost/password_prompt.h"
 #include "tools/quillpost/progress_meter.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/script_host.h"
 #include "tools/quillpost/send_options.h"
+#include "tools/quillpost/session_log.h"
 #include "tools/quillpost/smime_options.h"
-
-#include <openssl/x509.h>
 
 #include <quillpost/com_ptr.h>
 #include <quillpost/connection_point.h>
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -122,47 +124,18 @@ void UseTls(ScriptHost& host, const SendOptions& options) {
     }
 }
 
-// The certificate check reports the library's verification code; a person wants its meaning.
-void ExplainCertificateError(const std::string& description) {
-    static constexpr std::string_view kMark = "[SSL]server certificate error: 0x";
-    const size_t at = description.find(kMark);
-    if (at == std::string::npos) return;
-    const unsigned long code = std::strtoul(description.c_str() + at + kMark.size(), nullptr, 16);
-    if (code == 0 || code > 0xFFFF) return;
-    std::cerr << "quillpost: the server's certificate was refused: " << X509_verify_cert_error_string(static_cast<long>(code))
-              << " (--cafile FILE trusts another CA)\n";
-}
-
-// The engine's texts carry system error codes in hexadecimal ("connect failed, error: 0x0000274d");
-// each one is explained once, with its decimal number as the platform writes it.
-void ExplainErrorCodes(const std::string& description) {
-    static constexpr std::string_view kMark = "error: 0x";
-    std::vector<unsigned long> explained;
-    for (size_t at = description.find(kMark); at != std::string::npos; at = description.find(kMark, at + 1)) {
-        // The certificate check's code is the TLS library's, explained by ExplainCertificateError.
-        if (std::string_view(description).substr(0, at).ends_with("certificate ")) continue;
-        const unsigned long code = std::strtoul(description.c_str() + at + kMark.size(), nullptr, 16);
-        if (code == 0 || std::find(explained.begin(), explained.end(), code) != explained.end()) continue;
-        explained.push_back(code);
-        const std::string meaning = Trim(SystemMessageText(static_cast<uint32_t>(code)));
-        if (!meaning.empty()) std::cerr << "quillpost: error " << code << ": " << meaning << "\n";
-    }
-}
-
-int ReportFailure(int32_t code, const std::string& description) {
+void ReportFailure(int32_t code, const std::string& description, const FailureContext& context) {
     std::cerr << "quillpost: sending failed at stage " << code << " (" << SendStageMeaning(code) << ")\n";
     PrintMessage(std::cerr, description);
-    ExplainErrorCodes(description);
-    ExplainCertificateError(description);
-    if (description.find("would cross the network in clear") != std::string::npos)
-        std::cerr << "quillpost: nothing secret was sent; --tls off sends it anyway, readable by anyone on the way\n";
-    return kExitFailed;
+    PrintFailureHints(std::cerr, code, description, context);
 }
 
-// On a terminal the send runs asynchronously so that its events can draw the meter; the outcome
-// is what they report (an asynchronous send leaves the last error code alone).
-int SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating) {
-    auto meter = ComPtr<ProgressMeter>::Attach(new ProgressMeter(std::cerr, authenticating));
+// On a terminal the send runs asynchronously so that its events can draw the meter (unless the
+// dialogue is shown instead); the outcome is what they report (an asynchronous send leaves the last
+// error code alone). size receives the message's size.
+std::optional<FailureRecorder::Failure> SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating, bool draw,
+                                                      int64_t& size) {
+    auto meter = ComPtr<ProgressMeter>::Attach(new ProgressMeter(std::cerr, authenticating, draw));
     {
         const EventSubscription subscription(mail, meter.get());
         if (!subscription.connected()) throw AutomationError("cannot follow the send's events");
@@ -171,8 +144,46 @@ int SendWithMeter(ScriptHost& host, IDispatch* mail, bool authenticating) {
         host.Call("SendMail", {});
         WaitUntilIdle(host);
     }
-    const auto failure = meter->Finish();
-    return failure ? ReportFailure(failure->code, failure->description) : kExitOk;
+    auto failure = meter->Finish();
+    size = meter->total();
+    return failure;
+}
+
+// The session's log: the user's --log file, or one of our own for the send's length.
+class LogFile {
+public:
+    LogFile(ScriptHost& host, const std::string& userFile) : path_(userFile) {
+        if (!path_.empty()) {
+            host.Put("LogFileName", path_);
+            return;
+        }
+        std::string name = (std::filesystem::temp_directory_path() / "quillpost-log-XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        if (fd < 0) return;
+        close(fd);
+        path_ = owned_ = name;
+        host.Put("LogFileName", path_);
+    }
+    ~LogFile() {
+        if (!owned_.empty()) std::filesystem::remove(owned_);
+    }
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string owned_;
+};
+
+// The line a person on a terminal sees after a send the server took.
+void PrintSuccess(const SessionLog& session, int64_t size) {
+    const std::string tls = session.TlsSession();
+    const std::string mechanism = session.Mechanism();
+    std::cerr << "quillpost: sent to " << session.Server() << " ("
+              << (tls.empty() ? std::string("no TLS") : tls.substr(0, tls.find(','))) << ", "
+              << (mechanism.empty() ? std::string("no login") : mechanism) << ", " << ByteCount(size)
+              << "): " << session.FinalReply() << "\n";
 }
 
 // --auth as AuthType, or as the SpecialFlags bit that makes the password an access token.
@@ -292,11 +303,27 @@ int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
     // domain that refused, and what the others took is said too.
     const bool direct = options.serverHost.empty();
     if (direct) AddSpecialFlag(host, kPerDomainDeliveryFlag);
-    int status = kExitOk;
-    if (!options.quiet && isatty(STDERR_FILENO)) {
-        status = SendWithMeter(host, mail, !options.user.empty());
+    const LogFile log(host, options.logFile);
+    SessionLog session(log.path(), options.verbose ? &std::cerr : nullptr);
+    const bool terminal = !options.quiet && isatty(STDERR_FILENO);
+    const auto started = std::chrono::steady_clock::now();
+    std::optional<FailureRecorder::Failure> failure;
+    int64_t size = 0;
+    if (terminal) {
+        failure = SendWithMeter(host, mail, !options.user.empty(), !options.verbose, size);
     } else if (host.CallLong("SendMail") != 0) {
-        status = ReportFailure(host.CallLong("GetLastError"), host.CallText("GetLastErrDescription"));
+        failure = FailureRecorder::Failure{host.CallLong("GetLastError"), host.CallText("GetLastErrDescription")};
+    }
+    session.Finish();
+    int status = kExitOk;
+    if (failure) {
+        const SendOptions::Tls tls = ChosenTls(options);
+        const uint32_t timeout = options.timeout.empty() ? 60 : static_cast<uint32_t>(std::stoul(options.timeout));
+        ReportFailure(failure->code, failure->description,
+                      {session, tls == SendOptions::Tls::kStartTls, timeout, std::chrono::steady_clock::now() - started});
+        status = kExitFailed;
+    } else if (terminal) {
+        PrintSuccess(session, size);
     }
     if (status != kExitOk && direct) {
         std::string delivered = host.GetText("DeliveredRecipients");

@@ -65,9 +65,12 @@ const char* const kSendHelp =
     "  --cafile FILE          trust the CA certificates in FILE (PEM) instead of the system's store\n"
     "  --insecure             go on when the server's certificate does not verify (prints a warning)\n"
     "  --log FILE             write the SMTP dialogue to FILE\n"
+    "  --verbose              show the SMTP dialogue on stderr as it happens (\"-> \" the client's\n"
+    "                         lines, \"<- \" the server's, the TLS session; credentials masked)\n"
     "  --dry-run              print the composed message instead of sending it\n"
-    "  --quiet                no progress meter (it is shown on stderr only when stderr is a terminal:\n"
-    "                         the stage, the bytes sent of the total and the rate)\n"
+    "  --quiet                no progress meter and no success line (both are shown on stderr only\n"
+    "                         when stderr is a terminal: the stage, the bytes sent of the total and the\n"
+    "                         rate; then the server, TLS, mechanism, size and the server's last reply)\n"
     "  --queue                hand the message to the local queue service (quillpost-queued), which\n"
     "                         stores it and delivers it later; --server, --user and --proxy go with it\n"
     "  --pickup [DIR]         write the message with its envelope into a pickup folder\n"
@@ -285,6 +288,7 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
         else if (name == "--log") options.logFile = value();
         else if (name == "--dry-run") { flag(); options.dryRun = true; }
         else if (name == "--quiet" || name == "-q") { flag(); options.quiet = true; }
+        else if (name == "--verbose" || name == "-v") { flag(); options.verbose = true; }
         else if (name == "--dkim") {
             options.dkimSettings = value();
             if (options.dkimSettings.empty()) throw UsageError("--dkim needs a settings file");

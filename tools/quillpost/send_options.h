@@ -42,7 +42,8 @@ struct SendOptions {
     std::string digest = "sha256";       // --digest: sha256 or sha1
     int32_t cipher = 5;                  // --cipher as its EncryptionAlgorithm number
     bool dryRun = false;
-    bool quiet = false;  // --quiet: no progress meter
+    bool quiet = false;  // --quiet: no progress meter and no success line
+    bool verbose = false;  // --verbose: the SMTP dialogue on stderr
     // Hand the message on instead of sending it: to the queue service, or into a pickup folder
     // (an empty folder: the object's default).
     bool queue = false;
