@@ -35,7 +35,9 @@ TEST(CliWaits, WaitReportsTheAsynchronousOutcome) {
         const CliResult run = RunCli({"--ServerAddr", server.entry(), "--FromAddr", "a@quillpost.test", "--AddRecipient",
                                       "", recipient, "0", "--Asynchronous", "1", "--SendMail", "--wait"});
         EXPECT_EQ(run.exitCode, exitCode) << run.err;
-        if (exitCode != 0) EXPECT_THAT(run.err, HasSubstr("Error with sending recipients;Server says: 550"));
+        if (exitCode != 0) {
+            EXPECT_THAT(run.err, HasSubstr("Error with sending recipients;Server says: 550"));
+        }
     }
     EXPECT_EQ(server.Transactions().size(), 1u);
 }
