@@ -2,6 +2,7 @@
 // delivered and logged.
 #include "tests/peers/submission_server.h"
 
+#include "tests/peers/mail_server_programs.h"
 #include "tests/peers/test_pki.h"
 
 #include <unistd.h>
@@ -20,8 +21,8 @@ constexpr std::chrono::seconds kStartLimit{60};
 
 std::string SubmissionServer::Unavailable() {
     if (geteuid() != 0) return "Postfix's master needs root";
-    for (const char* program : {"/usr/sbin/postfix", "/usr/sbin/dovecot"})
-        if (!std::filesystem::exists(program)) return std::string(program) + " is not installed";
+    // A missing program is no reason to skip: it throws, naming the mail server that kept it out.
+    for (const char* program : {"/usr/sbin/postfix", "/usr/sbin/dovecot"}) MailServerProgram(program);
     return {};
 }
 

@@ -19,7 +19,8 @@ namespace quillpost::test {
 
 class SubmissionServer {
 public:
-    // Why the server can't run here, or empty when it can.
+    // Why the server cannot run here (Postfix needs root), or empty when it can. Throws when Postfix
+    // or Dovecot is not installed, naming the mail server package that kept them out.
     static std::string Unavailable();
     // Throws std::runtime_error when it does not start.
     SubmissionServer();
