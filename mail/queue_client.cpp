@@ -4,6 +4,7 @@
 #include "mail/queue_frame.h"
 #include "platform/error_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -82,7 +83,7 @@ uint32_t QueueConnection::SendPiece(std::string_view piece) {
     }
 }
 
-uint32_t QueueConnection::Send(std::string_view queueText) {
+uint32_t QueueConnection::Send(std::string_view queueText, uint32_t version) {
     if (queueText.size() > UINT32_MAX - 4) return win_error::kInvalidParameter;
     // A service that closes while the request is still going out may have said why first.
     const auto failed = [&](uint32_t error) {
@@ -92,7 +93,7 @@ uint32_t QueueConnection::Send(std::string_view queueText) {
         if (got < 0 && errno == ECONNRESET) got = ::recv(fd_, refusal, sizeof refusal, MSG_DONTWAIT);
         return got > 0 ? Refused(std::string_view(refusal, static_cast<size_t>(got))) : error;
     };
-    if (const uint32_t error = SendPiece(queue_frame::RequestHeader(static_cast<uint32_t>(queueText.size())));
+    if (const uint32_t error = SendPiece(queue_frame::RequestHeader(static_cast<uint32_t>(queueText.size()), version));
         error != 0)
         return failed(error);
     while (!queueText.empty()) {
@@ -115,7 +116,7 @@ uint32_t QueueConnection::Refused(std::string_view packet) {
     return code != 0 ? code : win_error::kInvalidData;
 }
 
-uint32_t QueueConnection::ReadReply() {
+uint32_t QueueConnection::ReadReply(std::string* payload, uint32_t* status) {
     std::vector<char> buffer(kReplyBuffer);
     size_t received = 0;
     for (;;) {
@@ -141,12 +142,15 @@ uint32_t QueueConnection::ReadReply() {
     }
     // The header is the acceptance; the payload is drained, in buffer-sized pieces, as far as it comes.
     const std::string_view header(buffer.data(), queue_frame::kReplyHeaderSize);
+    if (status) *status = queue_frame::GetNumber(header, 4);
     uint64_t remaining = queue_frame::GetNumber(header, 8);
     const size_t payloadHere = received - queue_frame::kReplyHeaderSize;
+    if (payload) payload->assign(buffer.data() + queue_frame::kReplyHeaderSize, std::min<uint64_t>(payloadHere, remaining));
     remaining = remaining > payloadHere ? remaining - payloadHere : 0;
     while (remaining > 0 && WaitFor(POLLIN) == 0) {
         const ssize_t got = ::recv(fd_, buffer.data(), buffer.size(), MSG_TRUNC);
         if (got <= 0) break;
+        if (payload) payload->append(buffer.data(), std::min<uint64_t>(static_cast<uint64_t>(got), remaining));
         remaining = remaining > static_cast<uint64_t>(got) ? remaining - static_cast<uint64_t>(got) : 0;
     }
     return 0;

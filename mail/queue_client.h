@@ -20,12 +20,13 @@ public:
     // Connects; while the service's backlog is full (231, busy) tries again for up to 10 seconds.
     // An absent socket or one nobody listens on is 2 (not found).
     uint32_t Open(const std::string& socketPath);
-    // Writes the request header and the text; 0 or the error code.
-    uint32_t Send(std::string_view queueText);
+    // Writes the request header (of the given version) and the text; 0 or the error code.
+    uint32_t Send(std::string_view queueText, uint32_t version = 1);
     // Waits for the reply header and discards its payload: 0 means the service took the request.
     // A closed socket (232), a short reply (13), a reply larger than the buffer (234) and no reply in
     // time (1460) are failures, and so is the service's refusal, with its code.
-    uint32_t ReadReply();
+    // The payload (and the reply's second number) go to the caller when it asks for them.
+    uint32_t ReadReply(std::string* payload = nullptr, uint32_t* status = nullptr);
     // The service's words for its refusal (one line), when it sent them.
     const std::string& refusalReason() const { return refusalReason_; }
 

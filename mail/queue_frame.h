@@ -18,6 +18,9 @@ namespace quillpost::queue_frame {
 
 inline constexpr uint32_t kMagic = 0x0000EF01;
 inline constexpr uint32_t kVersion = 1;
+// Our addition: an operator's command (`quillpost queue`) in place of the queue text, answered with
+// a reply whose second number is 1 when it was done and whose payload is what the operator is told.
+inline constexpr uint32_t kControlVersion = 2;
 inline constexpr uint32_t kRefusal = 0x0000EF02;
 inline constexpr size_t kRefusalSize = 8;
 inline constexpr size_t kRequestHeaderSize = 16;
@@ -35,10 +38,10 @@ inline uint32_t GetNumber(std::string_view bytes, size_t offset) {
     return value;
 }
 
-inline std::string RequestHeader(uint32_t textLength) {
+inline std::string RequestHeader(uint32_t textLength, uint32_t version = kVersion) {
     std::string header;
     PutNumber(header, kMagic);
-    PutNumber(header, kVersion);
+    PutNumber(header, version);
     PutNumber(header, textLength + 4);
     PutNumber(header, textLength);
     return header;

@@ -116,7 +116,7 @@ class BashCompletion(unittest.TestCase):
                 source = "send" if mode == "resend" else mode
                 expected = options(mode_help(source)) - ({"--help"} if mode in ("cert", "queue") else set())
                 self.assertEqual(expected - self.complete(*words, "--"), set())
-        self.assertEqual(self.complete("queue", ""), {"list"})
+        self.assertEqual(self.complete("queue", ""), {"list", "flush", "delete", "requeue"})
         self.assertEqual(self.complete("cert", ""), {"show"})
 
     def test_options_with_a_fixed_set_complete_exactly_the_accepted_values(self):

@@ -40,7 +40,9 @@ TEST(QueueRequest, FramesAreTakenOnlyWhenWellFormedAndWithinTheCap) {
         {"bytes after the text", {good + "x"}, State::kInvalid},
         {"another message after the end", {good, "x"}, State::kInvalid},
         {"wrong magic", {Number(0xEF02) + good.substr(4)}, State::kInvalid},
-        {"wrong version", {good.substr(0, 4) + Number(2) + good.substr(8)}, State::kInvalid},
+        {"wrong version", {good.substr(0, 4) + Number(3) + good.substr(8)}, State::kInvalid},
+        {"an operator's command", {queue_frame::RequestHeader(5, queue_frame::kControlVersion) + "hello"},
+         State::kComplete},
         {"lengths disagree", {good.substr(0, 8) + Number(10) + good.substr(12)}, State::kInvalid},
         {"length wraps", {good.substr(0, 8) + Number(3) + Number(0xFFFFFFFF)}, State::kInvalid},
         {"over the cap", {queue_frame::RequestHeader(1001)}, State::kInvalid},
@@ -52,6 +54,7 @@ TEST(QueueRequest, FramesAreTakenOnlyWhenWellFormedAndWithinTheCap) {
         EXPECT_EQ(reader.state(), c.state);
         if (c.state == State::kComplete) {
             EXPECT_EQ(reader.text(), "hello");
+            EXPECT_EQ(reader.control(), c.what == "an operator's command");
         }
         if (c.state == State::kInvalid) {
             EXPECT_FALSE(reader.error().empty());

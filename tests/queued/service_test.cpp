@@ -285,6 +285,79 @@ TEST(QueueService, StalledClientsOfAnotherUserHoldNoHandOffUp) {
     EXPECT_THAT(log, HasSubstr("dropped: incomplete after 3 s"));
 }
 
+// The id of the one spooled message whose text holds needle.
+std::string IdHolding(const fs::path& folder, const std::string& needle) {
+    for (const fs::path& file : Files(folder, ".msg"))
+        if (ReadFile(file).find(needle) != std::string::npos) return file.stem().string();
+    return {};
+}
+
+// The operators' commands: through the running service, and on the spool when none runs.
+TEST(QueueService, OperatorsListFlushDeleteAndRequeue) {
+    const ClosedPort nobody;
+    QueuedService service({Relay(nobody.port()), "--retry=3600"});
+    auto a = Letter("message A"), b = Letter("message B");
+    ASSERT_EQ(ToQueue(a, service), 0);
+    ASSERT_EQ(ToQueue(b, service), 0);
+    MoveIn(service, "norcpt.eml", "From: ann@x.test\r\nSubject: none\r\n\r\nbody\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return Files(service.spool(), ".state").size() == 2; }));
+    const std::string idA = IdHolding(service.spool(), "Subject: message A");
+    const std::string idB = IdHolding(service.spool(), "Subject: message B");
+    const std::string dead = IdHolding(service.spool() / "dead", "Subject: none");
+    const std::string spool = service.spool().string();
+    const std::string listing = RunCli({"queue", "list", "--spool", spool});
+    EXPECT_THAT(listing, HasSubstr("2 message(s) in " + spool + "\n"));
+    EXPECT_THAT(listing, HasSubstr(idA + "  attempts 1  next "));
+    EXPECT_THAT(listing, HasSubstr("  size " + std::to_string(ReadFile(service.spool() / (idA + ".msg")).size() -
+                                                            ReadFile(service.spool() / (idA + ".msg")).find("\n\n") - 2) +
+                                   "  from ann@x.test  to bob@y.test\n"));
+    EXPECT_THAT(listing, HasSubstr("  age "));
+    EXPECT_THAT(listing, HasSubstr("1 dead letter(s)\n" + dead + "  dead  age "));
+    EXPECT_THAT(listing, HasSubstr("\n    reason: pickup file norcpt.eml: no recipients\n"));
+
+    // Through the service: B goes, A is tried now (after a restart that left it an hour to wait).
+    SmtpServer server({"--reject-rcpt", "nobody@y.test"});
+    service.Restart({Relay(server.port()), "--retry=3600"});
+    EXPECT_EQ(RunCli({"queue", "delete", idB, "--spool", spool}), "deleted " + idB + "\nexit 0\n");
+    EXPECT_FALSE(fs::exists(service.spool() / (idB + ".msg")));
+    EXPECT_EQ(RunCli({"queue", "flush", "--spool", spool}), "1 message(s) to be tried now\nexit 0\n");
+    ASSERT_TRUE(WaitUntil([&] { return server.Transactions().size() == 1; }));
+    EXPECT_THAT(server.Transactions()[0].data, HasSubstr("Subject: message A"));
+    EXPECT_EQ(RunCli({"queue", "requeue", dead, "--spool", spool}),
+              "cannot requeue " + dead + ": no recipients\nexit 1\n");
+    EXPECT_EQ(RunCli({"queue", "delete", "../lock", "--spool", spool}), "unknown command: delete ../lock\nexit 1\n");
+    EXPECT_EQ(RunCli({"queue", "delete", "--all-dead", "--spool", spool}), "deleted 1 dead letter(s)\nexit 0\n");
+    EXPECT_THAT(service.log(), HasSubstr("command \"flush\" from socket uid=0 "));
+    // Only root and the spool's owner may give commands, whoever can reach the socket.
+    if (geteuid() == 0) {
+        PeerProcess other({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kSystemPython, "-c",
+                           "import socket, struct, sys\n"
+                           "s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
+                           "s.connect(sys.argv[1])\n"
+                           "s.send(struct.pack('>IIII', 0xEF01, 2, 15, 11)); s.send(b'delete-dead')\n"
+                           "print(s.recv(4096)[12:].decode().strip())\n",
+                           service.socket()});
+        EXPECT_EQ(other.ReadLine(std::chrono::seconds(20)),
+                  "only root and the owner of " + spool + " may change its queue");
+    }
+
+    // On the spool, with no service: a dead letter goes back and is delivered once a service runs.
+    auto refused = Letter("refused once");
+    AddTo(refused, "", "nobody@y.test");
+    ASSERT_EQ(ToQueue(refused, service), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IdHolding(service.spool() / "dead", "refused once").empty(); }));
+    const std::string deadId = IdHolding(service.spool() / "dead", "refused once");
+    service.Stop();
+    const std::string requeued = RunCli({"queue", "requeue", deadId, "--spool", spool});
+    EXPECT_THAT(requeued, StartsWith("requeued " + deadId + " as "));
+    EXPECT_THAT(requeued, EndsWith("\nexit 0\n"));
+    const std::string newId = IdHolding(service.spool(), "refused once");
+    ASSERT_FALSE(newId.empty());
+    EXPECT_TRUE(Files(service.spool() / "dead", ".msg").empty());
+    EXPECT_EQ(RunCli({"queue", "delete", newId, "--spool", spool}), "deleted " + newId + "\nexit 0\n");
+    EXPECT_THAT(RunCli({"queue", "list", "--spool", spool}), HasSubstr("0 message(s) in "));
+}
+
 // A second service on the same spool would deliver everything again; one on another spool must
 // not take over the first one's socket.
 TEST(QueueService, OneServicePerSpoolAndNoLiveSocketTakenOver) {

@@ -8,6 +8,7 @@
 #include "platform/text_util.h"
 #include "platform/unique_fd.h"
 #include "tools/quillpost-queued/pickup_file.h"
+#include "tools/quillpost-queued/queue_control.h"
 #include "tools/quillpost-queued/request_parser.h"
 #include "tools/quillpost-queued/service_log.h"
 #include "tools/quillpost-queued/signing_directive.h"
@@ -160,6 +161,7 @@ void QueueService::StoreLoop() {
 }
 
 void QueueService::StoreRequest(Request& request) {
+    if (request.control) return Control(request);
     Envelope envelope;
     std::string error;
     if (!ParseQueueText(std::move(request.text), &envelope, &error)) {
@@ -183,6 +185,30 @@ void QueueService::StoreRequest(Request& request) {
     Log("received " + *id + " from " + request.origin + ", " + std::to_string(envelope.recipients.size()) +
         " recipient(s)");
     schedule_.Add(*id, std::time(nullptr));
+}
+
+// An operator's command, run here so that it cannot race a delivery; only root and the spool's
+// owner may give one.
+void QueueService::Control(Request& request) {
+    struct stat spool {};
+    ControlResult result;
+    if (::stat(options_.spoolFolder.c_str(), &spool) != 0 || (request.uid != 0 && request.uid != spool.st_uid)) {
+        result.text = "only root and the owner of " + options_.spoolFolder + " may change its queue\n";
+    } else {
+        ControlHooks hooks;
+        hooks.flush = [&] { return schedule_.DueNow(); };
+        hooks.release = [&](const std::string& id) { return schedule_.Remove(id); };
+        hooks.scheduled = [&](const std::string& id) { schedule_.Add(id, std::time(nullptr)); };
+        result = RunControl(spool_, request.text, hooks);
+    }
+    Log("command \"" + PrintableName(request.text) + "\" from " + request.origin + ": " +
+        PrintableName(result.text.substr(0, result.text.size() - 1)));
+    std::string reply;
+    queue_frame::PutNumber(reply, queue_frame::kMagic);
+    queue_frame::PutNumber(reply, result.ok ? 1 : 0);
+    queue_frame::PutNumber(reply, static_cast<uint32_t>(result.text.size()));
+    reply += result.text;
+    ::send(request.fd.get(), reply.data(), reply.size(), MSG_NOSIGNAL);
 }
 
 std::time_t QueueService::RetryPause(uint32_t attempts) const {

@@ -50,6 +50,7 @@ public:
 private:
     void StoreLoop();
     void StoreRequest(Request& request);
+    void Control(Request& request);
     void DeliveryLoop();
     void DeliverOne(const std::string& id);
     void WatchPickup();

@@ -84,7 +84,9 @@ FrameReader::State FrameReader::Feed(std::string_view bytes) {
         bytes.remove_prefix(take);
         if (header_.size() < queue_frame::kRequestHeaderSize) return state_;
         if (queue_frame::GetNumber(header_, 0) != queue_frame::kMagic) return Fail("not a queue request");
-        if (queue_frame::GetNumber(header_, 4) != queue_frame::kVersion) return Fail("unknown request version");
+        version_ = queue_frame::GetNumber(header_, 4);
+        if (version_ != queue_frame::kVersion && version_ != queue_frame::kControlVersion)
+            return Fail("unknown request version");
         const uint64_t length = queue_frame::GetNumber(header_, 12);
         if (queue_frame::GetNumber(header_, 8) != length + 4) return Fail("inconsistent request lengths");
         if (length > maxTextBytes_) {

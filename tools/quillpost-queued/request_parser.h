@@ -4,6 +4,7 @@
 // server is refused.
 #pragma once
 
+#include "mail/queue_frame.h"
 #include "tools/quillpost-queued/envelope.h"
 
 #include <cstddef>
@@ -23,6 +24,8 @@ public:
     // Why the frame was refused, once kInvalid, and whether for its size.
     const std::string& error() const { return error_; }
     bool tooLarge() const { return tooLarge_; }
+    // A control request (an operator's command) rather than a message.
+    bool control() const { return version_ == queue_frame::kControlVersion; }
     // The queue text, once kComplete.
     std::string& text() { return text_; }
 
@@ -36,6 +39,7 @@ private:
     std::string text_;
     std::string error_;
     bool tooLarge_ = false;
+    uint32_t version_ = 0;
 };
 
 // Why a message of size bytes is refused, for the log, a dead letter's reason and the client.

@@ -141,7 +141,8 @@ void RequestReceiver::Read(Client& client, std::vector<char>& buffer) {
         }
         if (state == FrameReader::State::kComplete) {
             ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
-            Request request{std::move(client.fd), client.uid, std::move(client.origin), std::move(client.reader.text())};
+            Request request{std::move(client.fd), client.uid, std::move(client.origin), std::move(client.reader.text()),
+                            client.reader.control()};
             clients_.erase(fd);
             {
                 std::lock_guard lock(mutex_);

@@ -26,7 +26,8 @@ struct Request {
     UniqueFd fd;
     uid_t uid = 0;
     std::string origin;  // "socket uid=U gid=G pid=P"
-    std::string text;    // the queue text
+    std::string text;    // the queue text, or the command of a control request
+    bool control = false;
 };
 
 struct ReceiverLimits {

@@ -33,6 +33,31 @@ std::optional<std::string> Schedule::Take() {
     }
 }
 
+size_t Schedule::DueNow() {
+    size_t count = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const std::time_t now = std::time(nullptr);
+        std::multimap<std::time_t, std::string> due;
+        for (auto& [when, id] : due_) due.emplace(std::min(when, now), std::move(id));
+        due_.swap(due);
+        count = due_.size();
+    }
+    changed_.notify_all();
+    return count;
+}
+
+bool Schedule::Remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    if (held_.erase(id) == 0) return false;
+    for (auto at = due_.begin(); at != due_.end(); ++at)
+        if (at->second == id) {
+            due_.erase(at);
+            break;
+        }
+    return true;
+}
+
 void Schedule::Close() {
     {
         std::lock_guard lock(mutex_);

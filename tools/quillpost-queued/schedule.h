@@ -18,6 +18,10 @@ public:
     // The next due id, or nothing once Close was called.
     std::optional<std::string> Take();
     void Close();
+    // Every waiting id is due now; how many there are.
+    size_t DueNow();
+    // Takes a waiting id out; false when it is not waiting (a worker has it, or it is unknown).
+    bool Remove(const std::string& id);
 
 private:
     std::mutex mutex_;

@@ -3,6 +3,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error_text.h"
+#include "platform/text_util.h"
+#include "tools/quillpost-queued/pickup_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -41,6 +43,30 @@ uint32_t MakeFolder(const std::string& path) {
     // A folder that was there keeps whatever owner it has, but nobody else may read it.
     if (::chmod(path.c_str(), 0700) != 0) return WinErrorFromErrno(errno);
     return 0;
+}
+
+// The names of folder ending in .msg, without it, sorted.
+std::vector<std::string> MessageIds(const std::string& folder) {
+    std::vector<std::string> ids;
+    DIR* directory = ::opendir(folder.c_str());
+    if (!directory) return ids;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name.empty() || name[0] == '.' || name.size() <= 4 || name.substr(name.size() - 4) != ".msg") continue;
+        ids.emplace_back(name.substr(0, name.size() - 4));
+    }
+    ::closedir(directory);
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
+std::optional<SpoolEntry> LoadRecord(const std::string& path, const std::string& id) {
+    std::string record;
+    if (!ReadWhole(path, &record)) return std::nullopt;
+    SpoolEntry entry;
+    entry.id = id;
+    if (!ParseSpoolRecord(record, &entry)) return std::nullopt;
+    return entry;
 }
 
 }  // namespace
@@ -124,11 +150,9 @@ std::optional<std::string> Spool::Store(const Envelope& envelope, const std::str
 }
 
 std::optional<SpoolEntry> Spool::Load(const std::string& id) const {
-    std::string record;
-    if (!ReadWhole(MessagePath(id), &record)) return std::nullopt;
-    SpoolEntry entry;
-    entry.id = id;
-    if (!ParseSpoolRecord(record, &entry)) return std::nullopt;
+    auto loaded = LoadRecord(MessagePath(id), id);
+    if (!loaded) return std::nullopt;
+    SpoolEntry& entry = *loaded;
     std::string state;
     if (ReadWhole(StatePath(id), &state)) {
         std::istringstream lines(state);
@@ -141,7 +165,7 @@ std::optional<SpoolEntry> Spool::Load(const std::string& id) const {
             else if (key == "done") entry.state.delivered.push_back(value);
         }
     }
-    return entry;
+    return loaded;
 }
 
 uint32_t Spool::SaveState(const std::string& id, const SpoolState& state) const {
@@ -177,18 +201,49 @@ std::string Spool::DeadLetter(const std::string& id, const std::string& reason) 
     return deadId;
 }
 
-std::vector<std::string> Spool::Ids() const {
-    std::vector<std::string> ids;
-    DIR* directory = ::opendir(folder_.c_str());
-    if (!directory) return ids;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string_view name = entry->d_name;
-        if (name.empty() || name[0] == '.' || name.size() <= 4 || name.substr(name.size() - 4) != ".msg") continue;
-        ids.emplace_back(name.substr(0, name.size() - 4));
+std::vector<std::string> Spool::Ids() const { return MessageIds(folder_); }
+
+std::vector<std::string> Spool::DeadIds() const { return MessageIds(folder_ + kDeadFolder); }
+
+bool Spool::Has(const std::string& id) const {
+    struct stat info {};
+    return ::lstat(MessagePath(id).c_str(), &info) == 0;
+}
+
+std::optional<SpoolEntry> Spool::LoadDead(const std::string& id, std::string* reason) const {
+    auto entry = LoadRecord(DeadPath(id) + ".msg", id);
+    if (entry && reason && ReadWhole(DeadPath(id) + ".reason", reason))
+        while (!reason->empty() && (reason->back() == '\n' || reason->back() == '\r')) reason->pop_back();
+    return entry;
+}
+
+bool Spool::DeleteDead(const std::string& id) const {
+    const bool removed = ::unlink((DeadPath(id) + ".msg").c_str()) == 0;
+    ::unlink((DeadPath(id) + ".reason").c_str());
+    SyncFolder(folder_ + kDeadFolder);
+    return removed;
+}
+
+std::optional<std::string> Spool::Requeue(const std::string& id, std::string* error) const {
+    auto entry = LoadDead(id, nullptr);
+    if (!entry) {
+        *error = "no dead letter " + id;
+        return std::nullopt;
     }
-    ::closedir(directory);
-    std::sort(ids.begin(), ids.end());
-    return ids;
+    Envelope& envelope = entry->envelope;
+    if (envelope.recipients.empty()) {
+        Envelope parsed;
+        if (!ParsePickupFile(envelope.message, &parsed, error)) return std::nullopt;
+        envelope = std::move(parsed);
+    }
+    uint32_t storeError = 0;
+    auto queued = Store(envelope, entry->origin, &storeError);
+    if (!queued) {
+        *error = Trim(SystemMessageText(storeError));
+        return std::nullopt;
+    }
+    DeleteDead(id);
+    return queued;
 }
 
 }  // namespace quillpost::queued

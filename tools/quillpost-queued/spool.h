@@ -57,6 +57,15 @@ public:
     std::string DeadLetter(const std::string& id, const std::string& reason) const;
     // The ids of every message held, oldest name first.
     std::vector<std::string> Ids() const;
+    bool Has(const std::string& id) const;
+
+    // The dead letters: their ids, one loaded with its reason, removed, or put back into the queue
+    // as a new message (a refused pickup file is read as one again); the new id, or nothing with
+    // *error.
+    std::vector<std::string> DeadIds() const;
+    std::optional<SpoolEntry> LoadDead(const std::string& id, std::string* reason) const;
+    bool DeleteDead(const std::string& id) const;
+    std::optional<std::string> Requeue(const std::string& id, std::string* error) const;
 
 private:
     std::string MessagePath(const std::string& id) const { return folder_ + "/" + id + ".msg"; }

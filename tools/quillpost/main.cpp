@@ -4,7 +4,7 @@
 //   quillpost send OPTION...               compose and send one message (see send_options.h)
 //   quillpost bulk OPTION... FILE.csv      many messages through a FastSender (see bulk_mode.h)
 //   quillpost dkim-record SETTINGS-FILE    the DNS record of a DKIM signing key (see dkim_record.h)
-//   quillpost queue list [--spool DIR]     what the queue service holds (see queue_list.h)
+//   quillpost queue list|flush|delete|requeue   what the queue service holds, and changes to it (see queue_list.h)
 //   quillpost --version
 // Exit status: 0 success, 1 a call failed (an automation error, or in send mode a refused message),
 // 2 usage error, 3 in generic mode a send, test or save call that reported a failure.
@@ -37,7 +37,7 @@ constexpr const char* kUsage =
     "       quillpost resend FILE [options]   send a message file again (delivery options of send)\n"
     "       quillpost cert show FILE|--store NAME   subject, issuer, validity, key and usage\n"
     "       quillpost dkim-record SETTINGS-FILE   the DNS TXT record of a DKIM signing key\n"
-    "       quillpost queue list [--spool DIR]\n"
+    "       quillpost queue list|flush|delete ID|--all-dead|requeue ID [--spool DIR]\n"
     "       quillpost --version\n"
     "Actions run left to right on one object (CLASS \"Mail\" unless --object names another):\n"
     "  --Name VALUE     write the property Name\n"
