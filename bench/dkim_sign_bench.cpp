@@ -2,8 +2,13 @@
 // build reads its settings file and checks the key's PFX or store folder), beside dkimpy signing
 // the same message 10,000 times (one DKIM signature) in the same run. Reports messages per second
 // and the ratio to dkimpy: on one thread, and on four threads with a composer each, as a bulk
-// sender's workers sign. Each side's output is checked for its signatures.
+// sender's workers sign. Each side's output is checked for its signatures. A second benchmark
+// makes one DKIM signature per message (rsa-sha256, then Ed25519) the way the composer makes it,
+// beside dkimpy's rsa-sha256.
 #include "compose/smtp_message.h"
+#include "security/dk_signer.h"
+#include "security/dkim_signature.h"
+#include "security/signed_headers.h"
 
 #include <benchmark/benchmark.h>
 
@@ -142,6 +147,63 @@ void BM_DkimSigningVersusDkimpy(benchmark::State& state) {
     state.counters["ratio_pfx_4_threads_vs_dkimpy"] = dkimpySeconds / parallelSeconds;
 }
 BENCHMARK(BM_DkimSigningVersusDkimpy)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+constexpr int kSignatures = 1000;
+
+// One DKIM signature per message, as the composer makes it (signed fields, body hash, signature,
+// header), by a signer that shares the loaded key; seconds for kSignatures messages. Each header
+// must carry a signature value.
+double SignDkimOnly(const DkSigner& key, DkimAlgorithm algorithm, const std::string& text) {
+    const DkimChoices choices;
+    const auto start = Clock::now();
+    for (int i = 0; i < kSignatures; ++i) {
+        const std::string_view message(text);
+        const size_t headerEnd = message.find("\r\n\r\n");
+        std::string_view body = message.substr(headerEnd + 4);
+        while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
+        DkSigner signer;
+        signer.ShareKeyOf(key);
+        signer.selector = "bench";
+        signer.domain = "bench.test";
+        if (!signer.Prepare(algorithm)) throw std::runtime_error("cannot prepare the signer");
+        const SignedFields fields = DkimFields(message.substr(0, headerEnd + 2), false);
+        signer.headerList = fields.headerList;
+        const std::string header =
+            DkimSignatureHeader(signer, algorithm, choices, fields, DkimBodyHash(body, "\r\n", algorithm));
+        const size_t value = header.find("\r\n  b=");
+        if (value == std::string::npos || header.size() < value + 40) throw std::runtime_error("a message was not signed");
+    }
+    return SecondsSince(start);
+}
+
+// rsa-sha256 with one signature per message beside dkimpy's rsa-sha256 on the same message, both on
+// one thread; and Ed25519 signatures per second.
+void BM_DkimSha256AndEd25519(benchmark::State& state) {
+    const Keys keys;
+    CSmtpMessage unsigned_ = Message();
+    std::string text;
+    unsigned_.BuildMessage(text, false, false);
+    Write(keys.dir / "message.eml", text);
+    Run("openssl genpkey -algorithm ed25519 -out " + (keys.dir / "ed25519.pem").string());
+    DkSigner rsa;
+    DkSigner ed25519;
+    if (!rsa.LoadFromPfx((keys.dir / "key.pfx").string(), "pw") || !ed25519.LoadEd25519Key((keys.dir / "ed25519.pem").string()))
+        throw std::runtime_error("cannot load the keys");
+    double rsaSeconds = 0, ed25519Seconds = 0, dkimpySeconds = 0;
+    for (auto _ : state) {
+        rsaSeconds = SignDkimOnly(rsa, DkimAlgorithm::kRsaSha256, text);
+        ed25519Seconds = SignDkimOnly(ed25519, DkimAlgorithm::kEd25519Sha256, text);
+        dkimpySeconds = std::stod(Output("/usr/bin/python3 " QUILLPOST_BENCH_DIR "/dkim_sign_bench.py " +
+                                         (keys.dir / "message.eml").string() + " " + (keys.dir / "key.pem").string() +
+                                         " bench bench.test " + std::to_string(kSignatures) + " rsa-sha256"));
+        state.SetIterationTime(rsaSeconds);
+    }
+    state.counters["sha256_msgs_per_s"] = kSignatures / rsaSeconds;
+    state.counters["dkimpy_sha256_msgs_per_s"] = kSignatures / dkimpySeconds;
+    state.counters["ratio_sha256_vs_dkimpy"] = dkimpySeconds / rsaSeconds;
+    state.counters["ed25519_msgs_per_s"] = kSignatures / ed25519Seconds;
+}
+BENCHMARK(BM_DkimSha256AndEd25519)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quillpost

@@ -9,6 +9,7 @@
 #include "platform/error_text.h"
 #include "platform/log_file.h"
 #include "security/crypto_codes.h"
+#include "security/dkim_signature.h"
 #include "security/openssl_handles.h"
 #include "security/signed_headers.h"
 #include "security/signing_settings.h"
@@ -31,41 +32,6 @@ bool LeaveUnsigned(const CSmtpMessage& composer, std::string* why, const char* f
     WriteLogText(composer.LogPath, line + "\r\n");
     if (why) *why = std::move(line);
     return true;
-}
-
-// "s=selector;d=domain;\r\n  h=...;\r\n  "
-std::string KeyAndHeaderTags(const DkSigner& signer) {
-    return "s=" + signer.selector + ";d=" + signer.domain + ";\r\n  " + signer.headerList + ";\r\n  ";
-}
-
-// The base64 digest of the canonical body, given as its text and the line end that completes it;
-// empty when the digest fails.
-std::string BodyHash(std::string_view text, std::string_view end, DkimAlgorithm algorithm) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    const EvpMdCtxPtr hash(EVP_MD_CTX_new());
-    if (!hash || EVP_DigestInit_ex(hash.get(), algorithm == DkimAlgorithm::kRsaSha1 ? EVP_sha1() : EVP_sha256(), nullptr) != 1 ||
-        EVP_DigestUpdate(hash.get(), text.data(), text.size()) != 1 ||
-        EVP_DigestUpdate(hash.get(), end.data(), end.size()) != 1 || EVP_DigestFinal_ex(hash.get(), digest, &size) != 1) {
-        return {};
-    }
-    return EncodeBase64(std::string_view(reinterpret_cast<const char*>(digest), size));
-}
-
-// One DKIM signature over the signed fields and the body hash; the header, or empty with the
-// signer's last error.
-std::string DkimHeader(DkSigner& signer, DkimAlgorithm algorithm, const DkimChoices& choices, const SignedFields& fields,
-                       const std::string& bodyHash) {
-    std::string header = "DKIM-Signature: v=1; a=" + std::string(AlgorithmName(algorithm)) +
-                         "; c=" + choices.CanonicalizationTag() + ";\r\n  " + KeyAndHeaderTags(signer) + "bh=" +
-                         bodyHash + ";\r\n  b=";
-    if (!signer.HashData(fields.data) ||
-        !signer.HashData(CanonicalField(header, choices.relaxedHeaders, false)) || !signer.Sign()) {
-        return {};
-    }
-    AppendBase64(header, signer.GetSignature(), false, 76, "\r\n");
-    header += "\r\n";
-    return header;
 }
 
 }  // namespace
@@ -162,9 +128,9 @@ bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& setti
         if (signer == &ed25519 && !choices.ed25519) continue;
         const DkimAlgorithm algorithm = signer == &ed25519 ? DkimAlgorithm::kEd25519Sha256 : choices.rsaAlgorithm;
         const bool sha1 = algorithm == DkimAlgorithm::kRsaSha1;
-        if (!sha1 && sha256BodyHash.empty()) sha256BodyHash = BodyHash(canonicalBody, canonicalEnd, algorithm);
-        const std::string bodyHash = sha1 ? BodyHash(canonicalBody, canonicalEnd, algorithm) : sha256BodyHash;
-        const std::string header = bodyHash.empty() ? std::string() : DkimHeader(*signer, algorithm, choices, fields, bodyHash);
+        if (!sha1 && sha256BodyHash.empty()) sha256BodyHash = DkimBodyHash(canonicalBody, canonicalEnd, algorithm);
+        const std::string bodyHash = sha1 ? DkimBodyHash(canonicalBody, canonicalEnd, algorithm) : sha256BodyHash;
+        const std::string header = bodyHash.empty() ? std::string() : DkimSignatureHeader(*signer, algorithm, choices, fields, bodyHash);
         if (header.empty()) {
             message.insert(0, dkHeader);
             failureCode = bodyHash.empty() ? static_cast<int32_t>(crypto_code::kFailed) : signer->GetLastError();
