@@ -18,6 +18,8 @@ constexpr DkimField kDkimSigned[] = {
     {"message-id", false}, {"from", true},         {"to", false},           {"cc", false},
     {"reply-to", false},   {"subject", true},      {"date", false},         {"mime-version", false},
     {"content-type", false}, {"content-transfer-encoding", false},
+    // RFC 8058 4: a one-click unsubscribe counts only under a signature that covers both.
+    {"list-unsubscribe", false}, {"list-unsubscribe-post", false},
 };
 
 struct Field {

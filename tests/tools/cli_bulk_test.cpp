@@ -1,5 +1,6 @@
 // quillpost bulk: a CSV list through a FastSender to aiosmtpd (one recipient refused), a folder
 // of .eml files to the recipients' exchanger found through dnsmasq, and the usage errors.
+#include "tests/peers/dkim_peers.h"
 #include "tests/peers/dns_server.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/test_support.h"
@@ -117,11 +118,70 @@ TEST(CliBulk, KeepConnectionSendsRowAfterRowOverEachConnection) {
     EXPECT_EQ(std::set<std::string>(quits.begin(), quits.end()), peers);
 }
 
+// A newsletter as the large mailbox providers want it: a one-click unsubscribe under the DKIM
+// signature, a VERP sender per row, the From aligned with the signing domain.
+TEST(CliBulk, OneClickUnsubscribeSignedAndVerpSenders) {
+    const SmtpServer server;
+    TempDir dir;
+    const std::string settings = (dir.path() / "dk.conf").string();
+    WritePrivateFile(settings, "dk_s: news\r\ndk_d: quillpost.test\r\nDKIMSupport: yes\r\nPFXPath: " +
+                                   SigningKeys::Get().Path("signer.pfx") + "\r\nPFXPassword: " + SigningKeys::kPassword +
+                                   "\r\n");
+    const std::string longLocal(60, 'x');
+    WriteFile(dir.path() / "list.csv", "email,id\r\nann@example.test,a 1&b\r\n" + longLocal + "@example.test,2\r\n");
+    WriteFile(dir.path() / "body.txt", "Hello {email}\r\n");
+    const CliResult run = RunCli(
+        {"bulk", "--server", server.host() + ":" + std::to_string(server.port()), "--from",
+         "News <news@lists.quillpost.test>", "--subject", "Issue 1", "--body-file", (dir.path() / "body.txt").string(),
+         "--dkim", settings, "--unsubscribe", "https://quillpost.test/u?id={id}", "--unsubscribe-mailto",
+         "leave+{id}@quillpost.test", "--verp", "bounces@quillpost.test", "--quiet", (dir.path() / "list.csv").string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_THAT(run.err, HasSubstr("row 3: " + longLocal + "@example.test does not fit a VERP address; its bounces "
+                                   "go to bounces@quillpost.test"));
+    auto transactions = server.Transactions();
+    ASSERT_EQ(transactions.size(), 2u);
+    std::sort(transactions.begin(), transactions.end(),
+              [](const SmtpTransaction& a, const SmtpTransaction& b) { return a.rcptTos < b.rcptTos; });
+    const SmtpTransaction& ann = transactions[0];
+    EXPECT_EQ(ann.mailFrom, "bounces+ann=example.test@quillpost.test");
+    EXPECT_EQ(transactions[1].mailFrom, "bounces@quillpost.test");
+
+    // Python's email reads the pair without defects; the values are percent-encoded.
+    WriteFile(dir.path() / "ann.eml", ann.data);
+    const std::string read = RunCommand(
+        "/usr/bin/python3 -c \"import email,email.policy,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb'),"
+        "policy=email.policy.default); print(m['List-Unsubscribe']); print(m['List-Unsubscribe-Post']); "
+        "print(sum(len(m[h].defects) for h in ('List-Unsubscribe','List-Unsubscribe-Post')))\" " +
+        ShellQuote((dir.path() / "ann.eml").string()));
+    EXPECT_EQ(read, "<https://quillpost.test/u?id=a%201%26b>, <mailto:leave+a%201%26b@quillpost.test>\n"
+                    "List-Unsubscribe=One-Click\n0\n");
+
+    // dkimpy passes it, and fails it once the unsubscribe URL is changed: the signature covers it.
+    const std::string record = SigningKeys::Get().Record();
+    EXPECT_TRUE(Verify(ann.data, "news", "quillpost.test", record).dkimpy) << ann.data;
+    std::string changed = ann.data;
+    const size_t url = changed.find("https://quillpost.test/u?id=");
+    ASSERT_NE(url, std::string::npos);
+    changed.replace(url, 8, "https://evil.test/");
+    EXPECT_FALSE(Verify(changed, "news", "quillpost.test", record).dkimpy);
+    std::string posted = ann.data;
+    posted.replace(posted.find("List-Unsubscribe=One-Click"), 26, "List-Unsubscribe=Two-Click");
+    EXPECT_FALSE(Verify(posted, "news", "quillpost.test", record).dkimpy);
+}
+
 TEST(CliBulk, UsageErrors) {
     TempDir dir;
     WriteFile(dir.path() / "nomail.csv", "name\r\nAnn\r\n");
     WriteFile(dir.path() / "body.txt", "x");
     const std::string csv = (dir.path() / "nomail.csv").string(), body = (dir.path() / "body.txt").string();
+    WriteFile(dir.path() / "list.csv", "email\r\nann@quillpost.test\r\n");
+    const std::string list = (dir.path() / "list.csv").string();
+    const std::string pfx = "PFXPath: " + SigningKeys::Get().Path("signer.pfx") + "\r\nPFXPassword: s3cret\r\n";
+    const std::string settings = (dir.path() / "dk.conf").string(), noDkim = (dir.path() / "dk-only.conf").string(),
+                      noDomain = (dir.path() / "nodomain.conf").string();
+    WritePrivateFile(settings, "dk_s: s\r\ndk_d: quillpost.test\r\nDKIMSupport: yes\r\n" + pfx);
+    WritePrivateFile(noDkim, "dk_s: s\r\ndk_d: quillpost.test\r\n" + pfx);
+    WritePrivateFile(noDomain, "dk_s: s\r\nDKIMSupport: yes\r\n" + pfx);
     const struct {
         std::vector<std::string> arguments;
         const char* says;
@@ -133,6 +193,23 @@ TEST(CliBulk, UsageErrors) {
         {{"bulk", "--server", "h", csv}, "--from"},
         {{"bulk", "--eml", dir.path().string(), "--server", "h"}, "--eml takes neither"},
         {{"bulk", "--eml", dir.path().string(), "--keep-connection"}, "--keep-connection is for a CSV list"},
+        {{"bulk", "--eml", dir.path().string(), "--tls", "starttls"}, "--tls is for a CSV list"},
+        {{"bulk", "--eml", dir.path().string(), "--dkim", settings}, "--dkim is for a CSV list"},
+        {{"bulk", "--from", "a@quillpost.test", "--body-file", body, "--unsubscribe", "https://u.test/{email}", list},
+         "--unsubscribe needs --dkim"},
+        {{"bulk", "--from", "a@quillpost.test", "--body-file", body, "--dkim", settings, "--unsubscribe",
+          "http://u.test/", list},
+         "needs an https:// URL"},
+        {{"bulk", "--from", "a@quillpost.test", "--body-file", body, "--dkim", noDkim, "--unsubscribe",
+          "https://u.test/", list},
+         "needs DKIMSupport: yes"},
+        {{"bulk", "--from", "a@elsewhere.test", "--body-file", body, "--dkim", settings, list},
+         "the From domain elsewhere.test and the DKIM signing domain quillpost.test do not share"},
+        {{"bulk", "--from", "a@quillpost.test", "--body-file", body, "--dkim", noDomain, list}, "no signing domain (dk_d)"},
+        {{"bulk", "--from", "a@quillpost.test", "--body-file", body, "--to", "b@quillpost.test", list},
+         "unknown bulk option --to"},
+        {{"bulk", "--server", "h:2525", "--user", "ann", "--from", "a@quillpost.test", "--body-file", body, list},
+         "needs --tls implicit or --tls off"},
     };
     for (const auto& c : cases) {
         const CliResult run = RunCli(c.arguments);

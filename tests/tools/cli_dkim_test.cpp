@@ -59,6 +59,29 @@ TEST(CliDkim, SignedMessageAsReceivedVerifiesAgainstThePrintedRecord) {
 }
 
 // CertStore: machine reads /etc/quillpost/certstore/NAME, here a folder of the test's own.
+// A single message is signed even when its From does not align with dk_d (said on stderr); settings
+// without a signing domain are refused.
+TEST(CliDkim, UnalignedFromIsWarnedAndAMissingSigningDomainRefused) {
+    TempDir dir;
+    const std::string settings = (dir.path() / "dk.conf").string(), noDomain = (dir.path() / "nodomain.conf").string();
+    WritePrivateFile(settings, Settings(SigningKeys::kPassword));
+    WritePrivateFile(noDomain, "dk_s: s\r\nDKIMSupport: yes\r\nPFXPath: " + SigningKeys::Get().Path("signer.pfx") +
+                                   "\r\nPFXPassword: " + SigningKeys::kPassword + "\r\n");
+    const std::vector<std::string> message = {"send", "--from", "ann@mail.elsewhere.test", "--to", "bob@example.test",
+                                              "--body", "Hi", "--dry-run", "--dkim"};
+    auto arguments = message;
+    arguments.push_back(settings);
+    const CliResult unaligned = RunCli(arguments);
+    EXPECT_EQ(unaligned.exitCode, 0) << unaligned.err;
+    EXPECT_THAT(unaligned.out, StartsWith("DKIM-Signature: "));
+    EXPECT_THAT(unaligned.err, HasSubstr("warning: --dkim: the From domain mail.elsewhere.test and the DKIM signing "
+                                         "domain quillpost.test do not share an organizational domain"));
+    arguments.back() = noDomain;
+    const CliResult refused = RunCli(arguments);
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_THAT(refused.err, HasSubstr("no signing domain (dk_d)"));
+}
+
 TEST(CliDkim, RecordOfAKeyInAMachineStore) {
     const SigningKeys& keys = SigningKeys::Get();
     TempDir stores;

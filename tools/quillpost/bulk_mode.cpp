@@ -1,15 +1,21 @@
 #include "tools/quillpost/bulk_mode.h"
 
 #include "tools/quillpost/cli_error.h"
+#include "platform/text_util.h"
+#include "security/signing_settings.h"
 #include "tools/quillpost/csv_table.h"
+#include "tools/quillpost/dmarc_alignment.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/script_host.h"
+#include "tools/quillpost/send_mode.h"
+#include "tools/quillpost/send_options.h"
 
 #include <quillpost/quillpost.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -25,31 +31,50 @@ namespace quillpost::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "usage: quillpost bulk --server HOST[:PORT] --from ADDR --subject TEMPLATE --body-file TEMPLATE\n"
-    "                      [--threads N] [--keep-connection] [--quiet] FILE.csv\n"
+    "usage: quillpost bulk --from ADDR --subject TEMPLATE --body-file TEMPLATE [SEND OPTIONS]\n"
+    "                      [--threads N] [--keep-connection] [--unsubscribe URL [--unsubscribe-mailto ADDR]]\n"
+    "                      [--verp ADDR] [--quiet] FILE.csv\n"
     "       quillpost bulk --eml DIR [--from ADDR] [--threads N] [--quiet]\n"
     "CSV mode sends one message per row: the first row names the columns, the column \"email\" is\n"
-    "the recipient, and {column} in the subject and the body is replaced by the row's value.\n"
-    "--eml sends every .eml file of DIR to the mail exchangers of its recipients (To, Cc, Bcc);\n"
-    "the sender is the file's From unless --from is given.\n"
+    "the recipient, and {column} in the subject, the body, --header values and the unsubscribe\n"
+    "templates is replaced by the row's value. It takes these options of send: --server --port\n"
+    "--from --subject --body --body-file --html --header --charset --tls --cafile --insecure --user\n"
+    "--auth --timeout --dkim --log (and @FILE values as send takes them). Without --server each row\n"
+    "goes to its recipient's mail exchangers.\n"
+    "--eml sends every .eml file of DIR as it is to the mail exchangers of its recipients (To, Cc,\n"
+    "Bcc), without TLS, login or signing; the sender is the file's From unless --from is given.\n"
     "--threads N   at most N connections at once (default 5)\n"
     "--keep-connection\n"
     "              each connection carries message after message (RSET between them) instead\n"
     "              of one connection per message; CSV mode only\n"
+    "--unsubscribe URL\n"
+    "              List-Unsubscribe with this https URL template (values percent-encoded) and\n"
+    "              List-Unsubscribe-Post: List-Unsubscribe=One-Click (RFC 8058); needs --dkim, whose\n"
+    "              signature covers both headers\n"
+    "--unsubscribe-mailto ADDR\n"
+    "              a mailto: address template beside the URL in List-Unsubscribe\n"
+    "--verp ADDR   each message's envelope sender is ADDR with the recipient in its local part\n"
+    "              (bounces+LOCAL=DOMAIN@example.com), so every bounce names its recipient\n"
     "--quiet       no progress line\n"
     "Exit status: 0 every message was accepted, 2 usage error, 3 at least one was not.\n";
 
 // The SpecialFlags bit that lets a FastSender worker keep its connection for the next job.
 constexpr int32_t kKeepConnection = 0x00100000;
 
+// The options of send that a CSV list takes, with a value or as a flag.
+constexpr std::string_view kSendValueOptions[] = {"--server", "--port", "--from", "--subject", "--body",
+                                                  "--body-file", "--header", "--charset", "--tls", "--cafile",
+                                                  "--user", "--auth", "--timeout", "--dkim", "--log"};
+constexpr std::string_view kSendFlags[] = {"--html", "--insecure"};
+
 struct BulkOptions {
-    std::string server;
-    int32_t port = 0;
-    std::string from;
-    std::string subject;
-    std::string bodyFile;
+    SendOptions message;  // the sender, the templates, delivery and signing, as send reads them
+    std::vector<std::string> sendArguments;
     std::string emlFolder;
     std::string csvFile;
+    std::string unsubscribeUrl;
+    std::string unsubscribeMailto;
+    std::string verp;
     int32_t threads = 5;
     bool keepConnection = false;
     bool quiet = false;
@@ -76,10 +101,16 @@ int32_t Number(const std::string& option, const std::string& value, int32_t low,
     return number;
 }
 
+template <size_t N>
+bool Among(const std::string_view (&names)[N], std::string_view name) {
+    return std::find(std::begin(names), std::end(names), name) != std::end(names);
+}
+
 std::optional<BulkOptions> Parse(const std::vector<std::string>& arguments) {
     BulkOptions options;
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& option = arguments[i];
+        const std::string name = option.substr(0, option.find('='));
         if (option == "--help" || option == "-h") return std::nullopt;
         if (option == "--quiet") {
             options.quiet = true;
@@ -94,37 +125,69 @@ std::optional<BulkOptions> Parse(const std::vector<std::string>& arguments) {
             options.csvFile = option;
             continue;
         }
+        if (Among(kSendFlags, name)) {
+            options.sendArguments.push_back(option);
+            continue;
+        }
+        if (Among(kSendValueOptions, name)) {
+            options.sendArguments.push_back(option);
+            if (name == option) {
+                if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
+                options.sendArguments.push_back(arguments[++i]);
+            }
+            continue;
+        }
         if (i + 1 >= arguments.size()) throw UsageError(option + " needs a value");
         const std::string& value = arguments[++i];
-        if (option == "--server") {
-            options.server = value;
-            if (const size_t colon = value.rfind(':'); colon != std::string::npos && value.find(':') == colon) {
-                options.server = value.substr(0, colon);
-                options.port = Number("--server's port", value.substr(colon + 1), 1, 65535);
-            }
-            if (options.server.empty()) throw UsageError("--server needs a host name");
-        } else if (option == "--from") {
-            options.from = value;
-        } else if (option == "--subject") {
-            options.subject = value;
-        } else if (option == "--body-file") {
-            options.bodyFile = value;
-        } else if (option == "--threads") {
+        if (option == "--threads") {
             options.threads = Number("--threads", value, 1, 1000);
         } else if (option == "--eml") {
             options.emlFolder = value;
+        } else if (option == "--unsubscribe") {
+            options.unsubscribeUrl = value;
+        } else if (option == "--unsubscribe-mailto") {
+            options.unsubscribeMailto = value;
+        } else if (option == "--verp") {
+            options.verp = value;
         } else {
             throw UsageError("unknown bulk option " + option + " (quillpost bulk --help)");
         }
     }
-    if (options.emlFolder.empty()) {
-        if (options.csvFile.empty()) throw UsageError("bulk needs a CSV file or --eml DIR");
-        if (options.server.empty() || options.from.empty() || options.bodyFile.empty())
-            throw UsageError("CSV mode needs --server, --from and --body-file");
-    } else if (!options.csvFile.empty() || !options.server.empty()) {
-        throw UsageError("--eml takes neither a CSV file nor --server: it delivers to the recipients' exchangers");
-    } else if (options.keepConnection) {
-        throw UsageError("--keep-connection is for a CSV list: --eml sends each file to its own exchangers");
+    options.message = ParseSendOptions(options.sendArguments, false);
+    if (!options.emlFolder.empty()) {
+        if (!options.csvFile.empty() || !options.message.serverHost.empty())
+            throw UsageError("--eml takes neither a CSV file nor --server: it delivers to the recipients' exchangers");
+        if (options.keepConnection)
+            throw UsageError("--keep-connection is for a CSV list: --eml sends each file to its own exchangers");
+        // A message file goes as it is: the only send option that applies is its sender.
+        for (const std::string& given : options.sendArguments)
+            if (given.starts_with("--") && given.substr(0, given.find('=')) != "--from")
+                throw UsageError(given.substr(0, given.find('=')) +
+                                 " is for a CSV list: --eml sends each file as it is, without TLS, login or signing");
+        if (!options.unsubscribeUrl.empty() || !options.verp.empty())
+            throw UsageError("--unsubscribe and --verp are for a CSV list");
+        return options;
+    }
+    if (options.csvFile.empty()) throw UsageError("bulk needs a CSV file or --eml DIR");
+    // A bulk job's TLS follows the port (465 from the first byte, 25 and 587 STARTTLS): on another
+    // port --tls auto means none, which is refused where a password would then cross in clear.
+    const std::string& port = options.message.serverPort;
+    if (options.message.tls == SendOptions::Tls::kAuto && !port.empty() && port != "25" && port != "465" && port != "587") {
+        if (!options.message.user.empty())
+            throw UsageError("bulk: port " + port + " with --user needs --tls implicit or --tls off (a bulk job " +
+                             "speaks STARTTLS on ports 25 and 587 only)");
+        options.message.tls = SendOptions::Tls::kOff;
+    }
+    if (options.message.from.empty() || !options.message.body)
+        throw UsageError("CSV mode needs --from and --body-file (or --body)");
+    if (!options.unsubscribeMailto.empty() && options.unsubscribeUrl.empty())
+        throw UsageError("--unsubscribe-mailto goes beside --unsubscribe URL");
+    if (!options.unsubscribeUrl.empty()) {
+        // RFC 8058 3.1: the one-click URI is https, and a signature must cover the headers.
+        if (!ToLowerAscii(options.unsubscribeUrl).starts_with("https://"))
+            throw UsageError("--unsubscribe needs an https:// URL (RFC 8058), got '" + options.unsubscribeUrl + "'");
+        if (options.message.dkimSettings.empty())
+            throw UsageError("--unsubscribe needs --dkim: RFC 8058 asks for a DKIM signature over List-Unsubscribe");
     }
     return options;
 }
@@ -211,30 +274,128 @@ void Put(IMail* mail, HRESULT (IMail::*put)(BSTR), const std::string& utf8) {
     (mail->*put)(BstrFromArgument(utf8).get());
 }
 
+void SetHeader(IMail* mail, const std::string& name, const std::string& value) {
+    mail->ClearHeaderEx(BstrFromArgument(name).get());
+    int32_t added = 1;
+    mail->AddHeader(BstrFromArgument(name).get(), BstrFromArgument(value).get(), &added);
+}
+
+// A value put into a URL: everything but the unreserved characters (RFC 3986 2.3) as %XX.
+std::string PercentEncoded(std::string_view value) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string FillUrlTemplate(const std::string& text, const std::map<std::string, std::string>& row) {
+    std::map<std::string, std::string> encoded;
+    for (const auto& [column, value] : row) encoded[column] = PercentEncoded(value);
+    return FillTemplate(text, encoded);
+}
+
+bool IsAtomText(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
+
+// RFC 5321 4.5.3.1.1 and RFC 5322 3.2.3: at most 64 octets of atoms joined by single dots.
+bool IsDotAtomLocalPart(std::string_view local) {
+    if (local.empty() || local.size() > 64 || local.front() == '.' || local.back() == '.') return false;
+    for (size_t i = 0; i < local.size(); ++i) {
+        if (local[i] == '.' ? local[i + 1] == '.' : !IsAtomText(local[i])) return false;
+    }
+    return true;
+}
+
+// bounces@example.com for ann@example.org: bounces+ann=example.org@example.com. The reader splits at
+// the last "=", so "+" and "=" in the recipient need no encoding.
+std::optional<std::string> VerpSender(const std::string& verp, const std::string& recipient) {
+    const size_t at = verp.rfind('@');
+    const size_t recipientAt = recipient.rfind('@');
+    if (at == std::string::npos || recipientAt == std::string::npos) return std::nullopt;
+    const std::string local =
+        verp.substr(0, at) + "+" + recipient.substr(0, recipientAt) + "=" + recipient.substr(recipientAt + 1);
+    if (!IsDotAtomLocalPart(local)) return std::nullopt;
+    return local + verp.substr(at);
+}
+
+// The settings a CSV list is signed with: DKIM (for the unsubscribe headers), a signing domain that
+// aligns with the From (DMARC), and no secret other users can read.
+void CheckSigning(const BulkOptions& options) {
+    SigningSettings settings;
+    if (ReadSigningSettings(options.message.dkimSettings, settings) != 0)
+        throw UsageError("--dkim: cannot read the settings file " + options.message.dkimSettings);
+    if (!options.unsubscribeUrl.empty() && !settings.dkimWanted)
+        throw UsageError("--unsubscribe needs DKIMSupport: yes in " + options.message.dkimSettings +
+                         ": the DKIM signature must cover List-Unsubscribe (RFC 8058)");
+    if (const auto problem = AlignmentProblem(options.message.from, settings.domain)) throw UsageError("--dkim: " + *problem);
+}
+
+// Everything the rows share: the sender, delivery, signing, the one-click header.
+void PrepareTemplate(IMail* mail, const BulkOptions& options) {
+    void* found = nullptr;
+    if (Failed(mail->QueryInterface(IID_IDispatch, &found))) throw AutomationError("the Mail object has no dispatch interface");
+    const auto dispatch = ComPtr<IDispatch>::Attach(static_cast<IDispatch*>(found));
+    ScriptHost host(dispatch.get());
+    const SendOptions& message = options.message;
+    host.Put("Charset", message.charset);
+    host.Put("FromAddr", message.from);
+    host.Put("BodyFormat", message.html ? "1" : "0");
+    if (!message.logFile.empty()) host.Put("LogFileName", message.logFile);
+    ConfigureDelivery(host, message);
+    if (options.keepConnection)
+        host.Put("SpecialFlags", std::to_string(std::stol(host.GetText("SpecialFlags")) | kKeepConnection));
+    if (!message.dkimSettings.empty()) {
+        CheckSigning(options);
+        UseDkim(host, message.dkimSettings);
+    }
+    if (!options.unsubscribeUrl.empty()) SetHeader(mail, "List-Unsubscribe-Post", "List-Unsubscribe=One-Click");
+}
+
 // Queues one message per row; returns the number of jobs.
 size_t QueueCsv(const BulkOptions& options, IFastSender* sender, BulkMeter& meter) {
     const CsvTable table = ParseCsv(ReadWhole(options.csvFile, "CSV file"));
     if (std::find(table.columns.begin(), table.columns.end(), "email") == table.columns.end())
         throw UsageError("the CSV file has no column \"email\"");
-    const std::string body = ReadWhole(options.bodyFile, "body file");
     ComPtr<IMail> mail = CreateMail();
     if (!mail) throw AutomationError("cannot create a Mail object");
-    Put(mail.get(), &IMail::put_Charset, "utf-8");
-    Put(mail.get(), &IMail::put_ServerAddr, options.server);
-    if (options.port != 0) mail->put_ServerPort(options.port);
-    Put(mail.get(), &IMail::put_FromAddr, options.from);
-    if (options.keepConnection) mail->put_SpecialFlags(kKeepConnection);
+    PrepareTemplate(mail.get(), options);
+    const SendOptions& message = options.message;
     for (size_t r = 0; r < table.rows.size(); ++r) {
         const auto& row = table.rows[r];
+        const std::string& recipient = row.at("email");
         const int32_t key = static_cast<int32_t>(r + 2);  // the file's line for a one-line record
         mail->ClearRecipient();
         int32_t added = 1;
-        mail->AddRecipient(BstrFromArgument("").get(), BstrFromArgument(row.at("email")).get(), 0, &added);
-        Put(mail.get(), &IMail::put_Subject, FillTemplate(options.subject, row));
-        Put(mail.get(), &IMail::put_BodyText, FillTemplate(body, row));
+        mail->AddRecipient(BstrFromArgument("").get(), BstrFromArgument(recipient).get(), 0, &added);
+        Put(mail.get(), &IMail::put_Subject, FillTemplate(message.subject, row));
+        Put(mail.get(), &IMail::put_BodyText, FillTemplate(*message.body, row));
+        for (const auto& [name, value] : message.headers) SetHeader(mail.get(), name, FillTemplate(value, row));
+        if (!options.unsubscribeUrl.empty()) {
+            std::string field = "<" + FillUrlTemplate(options.unsubscribeUrl, row) + ">";
+            if (!options.unsubscribeMailto.empty())
+                field += ", <mailto:" + FillUrlTemplate(options.unsubscribeMailto, row) + ">";
+            SetHeader(mail.get(), "List-Unsubscribe", field);
+        }
+        if (!options.verp.empty()) {
+            const std::optional<std::string> verp = VerpSender(options.verp, recipient);
+            if (!verp)
+                std::cerr << "quillpost: warning: row " << key << ": " << recipient
+                          << " does not fit a VERP address; its bounces go to " << options.verp << "\n";
+            Put(mail.get(), &IMail::put_ReturnPath, verp.value_or(options.verp));
+        }
         int32_t queued = 1;
         if (added != 0) {
-            meter.NotQueued(key, "not an address: '" + row.at("email") + "'");
+            meter.NotQueued(key, "not an address: '" + recipient + "'");
         } else if (Failed(sender->Send(mail.get(), key, nullptr, &queued)) || queued != 0) {
             meter.NotQueued(key, "the message could not be built");
         }
@@ -259,7 +420,7 @@ size_t QueueEmlFiles(const BulkOptions& options, IFastSender* sender, BulkMeter&
         Bstr recipients, fileSender;
         reader->GetAllRecipients(recipients.Out());
         reader->GetSenderAddr(fileSender.Out());
-        const Bstr from = options.from.empty() ? fileSender : BstrFromArgument(options.from);
+        const Bstr from = options.message.from.empty() ? fileSender : BstrFromArgument(options.message.from);
         int32_t queued = 1;
         if (loaded != 0 || recipients.View().empty()) {
             meter.NotQueued(key, "no recipients could be read from it");

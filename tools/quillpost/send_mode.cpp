@@ -8,6 +8,7 @@
 #include "security/signing_settings.h"
 #include "smtp/domain_routes.h"
 #include "tools/quillpost/cli_error.h"
+#include "tools/quillpost/dmarc_alignment.h"
 #include "tools/quillpost/failure_hints.h"
 #include "tools/quillpost/mail_event_watch.h"
 #include "tools/quillpost/password_prompt.h"
@@ -69,6 +70,16 @@ void RefuseExposedSecrets(const std::string& settingsFile) {
     std::string text = "--dkim " + settingsFile + ": ";
     for (const std::string& each : exposed) text += (&each == &exposed.front() ? "" : "; ") + each;
     throw AutomationError(text);
+}
+
+// A signature whose domain does not align with the From counts for nothing under DMARC: said, not
+// refused, for a single message.
+void WarnUnaligned(const std::string& from, const std::string& settingsFile) {
+    SigningSettings settings;
+    if (ReadSigningSettings(settingsFile, settings) != 0) return;  // the build logs why it cannot sign
+    if (settings.domain.empty()) throw UsageError("--dkim " + settingsFile + ": the settings name no signing domain (dk_d)");
+    if (const auto problem = AlignmentProblem(from, settings.domain))
+        std::cerr << "quillpost: warning: --dkim: " << *problem << "\n";
 }
 
 bool IsSigned(const std::string& message) {
@@ -254,8 +265,8 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
     UseSmime(mail, options);
     // The object sends a message it cannot sign unsigned; asked for a signature, we send none then.
     if (!options.dkimSettings.empty()) {
-        RefuseExposedSecrets(options.dkimSettings);
-        host.CallLong("AddHeader", {"X-DK-File", options.dkimSettings});
+        UseDkim(host, options.dkimSettings);
+        WarnUnaligned(options.from, options.dkimSettings);
         const std::string message = host.CallText("GetEmailContent");
         if (!IsSigned(message)) {
             std::cerr << "quillpost: --dkim " << options.dkimSettings << ": the message could not be signed"
@@ -276,7 +287,7 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
     return Deliver(host, mail, options);
 }
 
-int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
+void ConfigureDelivery(ScriptHost& host, const SendOptions& options) {
     if (!options.serverHost.empty()) host.Put("ServerAddr", options.serverHost);
     if (!options.serverPort.empty()) host.Put("ServerPort", options.serverPort);
     if (!options.timeout.empty()) host.Put("Timeout", options.timeout);
@@ -289,6 +300,15 @@ int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
     }
     if (options.proxyProtocol >= 0) UseProxy(host, options);
     UseTls(host, options);
+}
+
+void UseDkim(ScriptHost& host, const std::string& settingsFile) {
+    RefuseExposedSecrets(settingsFile);
+    host.CallLong("AddHeader", {"X-DK-File", settingsFile});
+}
+
+int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options) {
+    ConfigureDelivery(host, options);
     if (options.queue || options.pickup) {
         const bool handedOn = options.queue ? host.CallLong("SendMailToQueue") == 0
                               : options.pickup->empty() ? host.CallLong("SaveMailEx") == 0

@@ -19,6 +19,12 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail);
 // are explained on stderr. Returns the exit status.
 int Deliver(ScriptHost& host, IDispatch* mail, const SendOptions& options);
 
+// The delivery options (server, port, time-out, login, proxy, TLS) put on the object.
+void ConfigureDelivery(ScriptHost& host, const SendOptions& options);
+// Signs what the object builds with the DomainKeys/DKIM settings file; refuses a file whose secrets
+// other users can read.
+void UseDkim(ScriptHost& host, const std::string& settingsFile);
+
 // What a send error code (GetLastError) says about the stage that failed.
 const char* SendStageMeaning(int32_t code);
 
