@@ -394,6 +394,24 @@ TEST_F(Collection, EcRecipientsAndAuthenticatedEnvelopes) {
     }
 }
 
+// LoadCertFromFile takes the first certificate of a bundle (the command line adds them all).
+TEST_F(Collection, ABundleFileLoadsItsFirstCertificate) {
+    for (const char* bundle : {"both.p7b", "both.pem"}) {
+        SCOPED_TRACE(bundle);
+        auto first = Loaded(bundle);
+        collection_->Clear();
+        collection_->Add(first.get());
+        TempDir dir;
+        WriteFile(dir.path() / "env.der", Encrypt(collection_, 5, "for the first\r\n"));
+        for (const char* reader : {"recip", "recip2"}) {
+            const CommandResult opened = Shell("openssl cms -decrypt -binary -inform DER -in " + (dir.path() / "env.der").string() +
+                                               " -recip " + Pki().Path(std::string(reader) + ".crt") + " -inkey " +
+                                               Pki().Path(std::string(reader) + ".key"));
+            EXPECT_EQ(opened.status == 0, reader == std::string("recip")) << reader;
+        }
+    }
+}
+
 TEST_F(Collection, NothingToEncryptForLeavesTheErrorAlone) {
     EXPECT_TRUE(Encrypt(collection_, 0, "x").empty());
     auto empty = NewCertificate();
