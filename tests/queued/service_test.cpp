@@ -323,6 +323,12 @@ TEST(QueueService, OperatorsListFlushDeleteAndRequeue) {
     EXPECT_EQ(RunCli({"queue", "flush", "--spool", spool}), "1 message(s) to be tried now\nexit 0\n");
     ASSERT_TRUE(WaitUntil([&] { return server.Transactions().size() == 1; }));
     EXPECT_THAT(server.Transactions()[0].data, HasSubstr("Subject: message A"));
+    // One log line per change of state, with its reason or the server's answer.
+    EXPECT_TRUE(WaitUntil([&] { return service.log().find("delivered " + idA + ": 250 ") != std::string::npos; }));
+    EXPECT_THAT(service.log(), HasSubstr("received " + idA + " from socket uid="));
+    EXPECT_THAT(service.log(), HasSubstr("deferred " + idA + ": connect: "));
+    EXPECT_THAT(service.log(), HasSubstr("; attempt 1, next at "));
+    EXPECT_THAT(service.log(), HasSubstr("dead " + dead + " from pickup norcpt.eml: no recipients"));
     EXPECT_EQ(RunCli({"queue", "requeue", dead, "--spool", spool}),
               "cannot requeue " + dead + ": no recipients\nexit 1\n");
     EXPECT_EQ(RunCli({"queue", "delete", "../lock", "--spool", spool}), "unknown command: delete ../lock\nexit 1\n");
@@ -347,6 +353,9 @@ TEST(QueueService, OperatorsListFlushDeleteAndRequeue) {
     ASSERT_EQ(ToQueue(refused, service), 0);
     ASSERT_TRUE(WaitUntil([&] { return !IdHolding(service.spool() / "dead", "refused once").empty(); }));
     const std::string deadId = IdHolding(service.spool() / "dead", "refused once");
+    EXPECT_TRUE(WaitUntil([&] {
+        return service.log().find("dead " + deadId + ": recipient <nobody@y.test>: Server says: 550") != std::string::npos;
+    }));
     service.Stop();
     const std::string requeued = RunCli({"queue", "requeue", deadId, "--spool", spool});
     EXPECT_THAT(requeued, StartsWith("requeued " + deadId + " as "));

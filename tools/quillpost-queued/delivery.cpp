@@ -36,6 +36,8 @@ int32_t EngineAuthType(const std::string& item) {
     }
 }
 
+constexpr std::string_view kServerSays = "Server says: ";
+
 DeliveryOutcome Failed(const char* stage, const CSmtp& engine) {
     // "Server says: 5.." is a refusal for good; everything else may pass later.
     const std::string& text = engine.lastError;
@@ -58,8 +60,10 @@ DeliveryOutcome Transaction(CSmtp& engine, const std::string& sender, const std:
     engine.InsertReceivedHeader(message);
     if (!engine.SendData(message)) return Failed("data", engine);
     onAccepted(recipients);
+    std::string reply = Trim(engine.lastError);
+    if (reply.rfind(kServerSays, 0) == 0) reply.erase(0, kServerSays.size());
     engine.Quit();
-    return {DeliveryOutcome::kDelivered, {}};
+    return {DeliveryOutcome::kDelivered, std::move(reply)};
 }
 
 }  // namespace
@@ -103,6 +107,7 @@ DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>
         return Transaction(engine, sender, pending, envelope.message, onAccepted);
     }
 
+    std::string replies;
     for (const auto& [domain, recipients] : RoutesByDomain(pending)) {
         std::vector<std::string> exchangers;
         uint32_t error = 0;
@@ -129,14 +134,17 @@ DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>
             engine.ignoreCertError = 0;
         }
         DeliveryOutcome outcome = Transaction(engine, sender, recipients, envelope.message, onAccepted);
-        if (outcome.kind == DeliveryOutcome::kDelivered) continue;
+        if (outcome.kind == DeliveryOutcome::kDelivered) {
+            replies += (replies.empty() ? "" : "; ") + domain + ": " + outcome.reason;
+            continue;
+        }
         if (sts.tlsRequired && outcome.reason.starts_with("connect")) {
             outcome.kind = DeliveryOutcome::kRetry;
             outcome.reason += " (the MTA-STS policy of " + asciiDomain + " requires TLS)";
         }
         return outcome;
     }
-    return {DeliveryOutcome::kDelivered, {}};
+    return {DeliveryOutcome::kDelivered, replies};
 }
 
 }  // namespace quillpost::queued

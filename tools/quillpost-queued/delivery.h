@@ -19,7 +19,9 @@ struct DeliverySettings {
 
 struct DeliveryOutcome {
     enum Kind { kDelivered, kRetry, kFailed } kind = kRetry;
-    std::string reason;  // the stage and the server's answer, never a credential
+    // The stage and the server's answer, never a credential; once delivered, the server's answer
+    // to the message.
+    std::string reason;
 };
 
 // Called as soon as a server has answered 250 to the message for these recipients, before QUIT, so

@@ -56,6 +56,14 @@ bool ReadAll(int fd, size_t size, std::string* bytes) {
     return true;
 }
 
+std::string LocalTime(std::time_t when) {
+    tm local{};
+    localtime_r(&when, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
 bool SameMessage(const Envelope& a, const Envelope& b) {
     return a.sender == b.sender && a.recipients == b.recipients && a.message == b.message;
 }
@@ -221,22 +229,23 @@ void QueueService::DeliveryLoop() {
     while (const auto id = schedule_.Take()) DeliverOne(*id);
 }
 
+void QueueService::Bury(const std::string& id, const std::string& reason) {
+    const std::string deadId = spool_.DeadLetter(id, reason);
+    Log("dead " + id + (deadId == id ? "" : " (dead letter " + deadId + ")") + ": " + reason);
+}
+
 void QueueService::DeliverOne(const std::string& id) {
     auto entry = spool_.Load(id);
     if (!entry) return;
     SpoolState& state = entry->state;
     const std::time_t now = std::time(nullptr);
     if (now - entry->received > options_.maxAge) {
-        spool_.DeadLetter(id, "expired after " + std::to_string(state.attempts) + " attempt(s); last error: " +
-                                  state.lastError);
-        Log("dead-lettered " + id + ": expired");
-        return;
+        return Bury(id, "expired after " + std::to_string(state.attempts) + " attempt(s); last error: " +
+                            state.lastError);
     }
     std::string reason;
     if (!ApplySigningDirective(entry->envelope.message, options_.signingFolder, &reason)) {
-        spool_.DeadLetter(id, reason);
-        Log("dead-lettered " + id + ": " + reason);
-        return;
+        return Bury(id, reason);
     }
     std::vector<std::string> pending;
     for (const std::string& recipient : entry->envelope.recipients)
@@ -253,7 +262,7 @@ void QueueService::DeliverOne(const std::string& id) {
         });
     switch (outcome.kind) {
         case DeliveryOutcome::kDelivered:
-            Log("delivered " + id);
+            Log("delivered " + id + ": " + outcome.reason);
             return;
         case DeliveryOutcome::kFailed: {
             std::string why = outcome.reason;
@@ -262,22 +271,19 @@ void QueueService::DeliverOne(const std::string& id) {
                 for (const std::string& recipient : state.delivered) why += " " + recipient;
                 why += ")";
             }
-            spool_.DeadLetter(id, why);
-            Log("dead-lettered " + id + ": " + why);
-            return;
+            return Bury(id, why);
         }
         case DeliveryOutcome::kRetry:
             ++state.attempts;
             state.lastError = outcome.reason;
             state.nextTry = now + RetryPause(state.attempts);
             if (state.nextTry - entry->received > options_.maxAge) {
-                spool_.DeadLetter(id, "expired after " + std::to_string(state.attempts) + " attempt(s); last error: " +
-                                          outcome.reason);
-                Log("dead-lettered " + id + ": expired");
-                return;
+                return Bury(id, "expired after " + std::to_string(state.attempts) + " attempt(s); last error: " +
+                                    outcome.reason);
             }
             spool_.SaveState(id, state);
-            Log("deferred " + id + ": " + outcome.reason);
+            Log("deferred " + id + ": " + outcome.reason + "; attempt " + std::to_string(state.attempts) +
+                ", next at " + LocalTime(state.nextTry));
             if (!stopping_) schedule_.Add(id, state.nextTry);
             return;
     }

@@ -53,6 +53,8 @@ private:
     void Control(Request& request);
     void DeliveryLoop();
     void DeliverOne(const std::string& id);
+    // Moves the message to the dead letters and logs it.
+    void Bury(const std::string& id, const std::string& reason);
     void WatchPickup();
     // Stores a file of the pickup folder and removes it, or moves it to the dead letters when it is
     // refused. At start, stored names the pickup origins of the spool's messages (origin -> id),
