@@ -46,6 +46,14 @@ std::string NormalizeLineBreaks(std::string_view text) {
     return out;
 }
 
+std::string NormalizeLineBreaks(std::string&& text) {
+    for (size_t at = text.find_first_of("\r\n"); at != std::string::npos; at = text.find_first_of("\r\n", at + 2)) {
+        if (text[at] != '\r' || at + 1 == text.size() || text[at + 1] != '\n')
+            return NormalizeLineBreaks(std::string_view(text));
+    }
+    return std::move(text);
+}
+
 std::string WrapText(std::string_view text, int width) {
     std::string out;
     out.reserve(text.size() + text.size() / static_cast<size_t>(std::max(width, 1)) * 2 + 2);

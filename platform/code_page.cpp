@@ -153,11 +153,16 @@ iconv_t ThreadConverter(const char* to, const char* from) {
 
 // Converts all of the input or nothing: an unconvertible or incomplete sequence, or a character
 // iconv could only approximate, fails the whole conversion. The output is collected a block at a
-// time, so a large text costs about its converted size rather than a buffer twice the input's.
-std::optional<std::string> Convert(const char* to, const char* from, const char* data, size_t size) {
+// time into a text of Out's characters (bytes, or UTF-16 units: iconv ends a block only after a
+// whole character), so a large text costs about its converted size. The room reserved for it is
+// what the input can become in the usual cases; pages of it that are never written cost nothing.
+template <class Out>
+std::optional<Out> Convert(const char* to, const char* from, const char* data, size_t size) {
+    using Unit = typename Out::value_type;
     const iconv_t cd = ThreadConverter(to, from);
     if (!cd) return std::nullopt;
-    std::string out;
+    Out out;
+    out.reserve((size * 2 + 16) / sizeof(Unit));
     char block[65536];
     char* in = const_cast<char*>(data);
     size_t inLeft = size;
@@ -168,7 +173,7 @@ std::optional<std::string> Convert(const char* to, const char* from, const char*
         // The final call with no input lets stateful encodings (ISO-2022-*) return to their initial shift state.
         const size_t result = flushing ? iconv(cd, nullptr, nullptr, &dest, &destLeft)
                                        : iconv(cd, &in, &inLeft, &dest, &destLeft);
-        out.append(block, static_cast<size_t>(dest - block));
+        out.append(reinterpret_cast<const Unit*>(block), static_cast<size_t>(dest - block) / sizeof(Unit));
         if (result == static_cast<size_t>(-1)) {
             if (errno != E2BIG) return std::nullopt;
             continue;
@@ -273,8 +278,8 @@ bool WritesAsciiAsAscii(const char* iconvName) {
     // The characters every ASCII-compatible charset writes as themselves, UTF-7 included.
     static constexpr std::string_view kProbe = "Az09 '(),-./:?\r\n\t";
     std::u16string wide(kProbe.begin(), kProbe.end());
-    const auto bytes = Convert(iconvName, kNativeUtf16, reinterpret_cast<const char*>(wide.data()),
-                               wide.size() * sizeof(char16_t));
+    const auto bytes = Convert<std::string>(iconvName, kNativeUtf16, reinterpret_cast<const char*>(wide.data()),
+                                            wide.size() * sizeof(char16_t));
     return bytes && *bytes == kProbe;
 }
 
@@ -316,11 +321,7 @@ std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_vie
     if (!name) return std::nullopt;
     if (text.empty()) return std::u16string();
     if (IsSevenBitPage(Resolve(codePage))) return DecodeSevenBit(Resolve(codePage), text, std::nullopt);
-    const auto bytes = Convert(kNativeUtf16, name, text.data(), text.size());
-    if (!bytes || bytes->size() % 2 != 0) return std::nullopt;
-    std::u16string wide(bytes->size() / 2, u'\0');
-    std::memcpy(wide.data(), bytes->data(), bytes->size());
-    return wide;
+    return Convert<std::u16string>(kNativeUtf16, name, text.data(), text.size());
 }
 
 std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_view text) {
@@ -328,7 +329,8 @@ std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_vie
     if (!name) return std::nullopt;
     if (text.empty()) return std::string();
     if (IsSevenBitPage(Resolve(codePage))) return EncodeSevenBit(Resolve(codePage), text, std::nullopt);
-    return Convert(name, kNativeUtf16, reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
+    return Convert<std::string>(name, kNativeUtf16, reinterpret_cast<const char*>(text.data()),
+                                text.size() * sizeof(char16_t));
 }
 
 // The given page converts the text, with U+FFFD for every byte it cannot read; only a page that is

@@ -57,6 +57,12 @@ public:
             passed_[i] = source;
             return S_OK;
         }
+        // The caller's value of the very type is passed as it is: a copy of a text of many
+        // megabytes would only double what the call holds.
+        if (source.vt == parameter.type && !parameter.narrow) {
+            passed_[i] = source;
+            return S_OK;
+        }
         const HRESULT hr = VariantChangeType(&owned_[i], &source, 0, parameter.type);
         if (Failed(hr)) return hr == DISP_E_OVERFLOW || hr == E_OUTOFMEMORY ? hr : DISP_E_TYPEMISMATCH;
         if (parameter.narrow && owned_[i].pdispVal) {

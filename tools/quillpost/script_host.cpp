@@ -71,7 +71,7 @@ DISPID ScriptHost::Resolve(std::string_view name) {
     return id;
 }
 
-Variant ScriptHost::Invoke(std::string_view name, uint16_t flags, const std::vector<std::string>& utf8Arguments) {
+Variant ScriptHost::Invoke(std::string_view name, uint16_t flags, std::span<const std::string_view> utf8Arguments) {
     const DISPID id = Resolve(name);
     // Invoke takes the arguments last first.
     std::vector<Variant> arguments(utf8Arguments.size());
@@ -114,13 +114,15 @@ Variant ScriptHost::Invoke(std::string_view name, uint16_t flags, const std::vec
 }
 
 void ScriptHost::Put(std::string_view name, std::string_view utf8Value) {
-    Invoke(name, DISPATCH_PROPERTYPUT, {std::string(utf8Value)});
+    const std::string_view value[] = {utf8Value};
+    Invoke(name, DISPATCH_PROPERTYPUT, value);
 }
 
 Variant ScriptHost::Get(std::string_view name) { return Invoke(name, DISPATCH_PROPERTYGET, {}); }
 
 Variant ScriptHost::Call(std::string_view name, const std::vector<std::string>& utf8Arguments) {
-    return Invoke(name, DISPATCH_METHOD, utf8Arguments);
+    const std::vector<std::string_view> arguments(utf8Arguments.begin(), utf8Arguments.end());
+    return Invoke(name, DISPATCH_METHOD, arguments);
 }
 
 int32_t ScriptHost::CallLong(std::string_view name, const std::vector<std::string>& utf8Arguments) {

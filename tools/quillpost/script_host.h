@@ -6,6 +6,7 @@
 
 #include <quillpost/com.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +30,8 @@ public:
 
 private:
     DISPID Resolve(std::string_view name);
-    Variant Invoke(std::string_view name, uint16_t flags, const std::vector<std::string>& utf8Arguments);
+    // The arguments are only looked at: a body of many megabytes is not copied on its way.
+    Variant Invoke(std::string_view name, uint16_t flags, std::span<const std::string_view> utf8Arguments);
 
     IDispatch* object_;
 };
