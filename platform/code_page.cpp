@@ -333,6 +333,31 @@ std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_vie
                                 text.size() * sizeof(char16_t));
 }
 
+bool MultiByteToWideInto(uint32_t codePage, std::string_view text, std::span<char16_t> out) {
+    const uint32_t page = Resolve(codePage);
+    const char* name = IconvName(page);
+    if (!name || IsSevenBitPage(page)) return false;
+    const iconv_t cd = ThreadConverter(kNativeUtf16, name);
+    if (!cd) return false;
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* dest = reinterpret_cast<char*>(out.data());
+    size_t destLeft = out.size_bytes();
+    // As Convert: an unconvertible, incomplete or approximated character fails it all.
+    if (iconv(cd, &in, &inLeft, &dest, &destLeft) != 0 || inLeft != 0) return false;
+    return iconv(cd, nullptr, nullptr, &dest, &destLeft) == 0 && destLeft == 0;
+}
+
+size_t Utf16LengthOfUtf8(std::string_view text) {
+    size_t units = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        units += (byte & 0xC0) != 0x80 ? 1 : 0;  // a character's first byte
+        units += byte >= 0xF0 ? 1 : 0;           // beyond U+FFFF: a surrogate pair
+    }
+    return units;
+}
+
 // The given page converts the text, with U+FFFD for every byte it cannot read; only a page that is
 // not known (or page 0) leaves the text to the ANSI page.
 std::u16string ToUtf16(std::string_view text, uint32_t codePage) {

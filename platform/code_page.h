@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,11 @@ bool IsAsciiCompatible(uint32_t codePage);
 // Code page 0 stands for the system ANSI code page.
 std::optional<std::u16string> MultiByteToWide(uint32_t codePage, std::string_view text);
 std::optional<std::string> WideToMultiByte(uint32_t codePage, std::u16string_view text);
+// MultiByteToWide straight into out, for a caller who knows the length: true only when the text
+// converts and fills out exactly. The ISO-2022 pages and HZ are not converted this way.
+bool MultiByteToWideInto(uint32_t codePage, std::string_view text, std::span<char16_t> out);
+// The number of UTF-16 units a valid UTF-8 text becomes.
+size_t Utf16LengthOfUtf8(std::string_view text);
 
 // Conversions with the component's fall-backs: ToUtf16 falls back to the ANSI code page when the
 // given one fails (code page 0 or empty text use it directly), and when that fails too it replaces

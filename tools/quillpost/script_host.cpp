@@ -50,10 +50,13 @@ std::string ArgumentPosition(uint32_t indexInRgvarg, size_t count) {
 
 }  // namespace
 
+// Converted straight into the BSTR: an argument may be a body of many megabytes.
 Bstr BstrFromArgument(std::string_view utf8) {
-    auto wide = MultiByteToWide(CP_UTF8, utf8);
-    if (!wide) throw UsageError("argument is not valid UTF-8: " + std::string(utf8));
-    return Bstr(*wide);
+    Bstr text = Bstr::Attach(SysAllocStringLen(nullptr, static_cast<ULONG>(Utf16LengthOfUtf8(utf8))));
+    if (!text.get()) throw AutomationError("out of memory for an argument");
+    if (!utf8.empty() && !MultiByteToWideInto(CP_UTF8, utf8, {text.get(), SysStringLen(text.get())}))
+        throw UsageError("argument is not valid UTF-8: " + std::string(utf8));
+    return text;
 }
 
 std::string Utf8FromWide(std::u16string_view text) {
@@ -72,12 +75,16 @@ DISPID ScriptHost::Resolve(std::string_view name) {
 }
 
 Variant ScriptHost::Invoke(std::string_view name, uint16_t flags, std::span<const std::string_view> utf8Arguments) {
-    const DISPID id = Resolve(name);
     // Invoke takes the arguments last first.
     std::vector<Variant> arguments(utf8Arguments.size());
     for (size_t i = 0; i < utf8Arguments.size(); ++i) {
         arguments[utf8Arguments.size() - 1 - i] = Variant::FromBstr(BstrFromArgument(utf8Arguments[i]));
     }
+    return InvokeWith(name, flags, arguments);
+}
+
+Variant ScriptHost::InvokeWith(std::string_view name, uint16_t flags, std::vector<Variant>& arguments) {
+    const DISPID id = Resolve(name);
     DISPID putId = DISPID_PROPERTYPUT;
     DISPPARAMS params{arguments.data(), nullptr, static_cast<uint32_t>(arguments.size()), 0};
     if (flags == DISPATCH_PROPERTYPUT) {
@@ -116,6 +123,13 @@ Variant ScriptHost::Invoke(std::string_view name, uint16_t flags, std::span<cons
 void ScriptHost::Put(std::string_view name, std::string_view utf8Value) {
     const std::string_view value[] = {utf8Value};
     Invoke(name, DISPATCH_PROPERTYPUT, value);
+}
+
+void ScriptHost::PutText(std::string_view name, std::string&& utf8Value) {
+    std::vector<Variant> argument(1);
+    argument[0] = Variant::FromBstr(BstrFromArgument(utf8Value));
+    std::string().swap(utf8Value);
+    InvokeWith(name, DISPATCH_PROPERTYPUT, argument);
 }
 
 Variant ScriptHost::Get(std::string_view name) { return Invoke(name, DISPATCH_PROPERTYGET, {}); }

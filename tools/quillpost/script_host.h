@@ -18,6 +18,9 @@ public:
     explicit ScriptHost(IDispatch* object) : object_(object) {}
 
     void Put(std::string_view name, std::string_view utf8Value);
+    // Put for a value the caller gives up: it is freed once converted, before the call, so that a
+    // body of many megabytes is not held twice while the object takes it in.
+    void PutText(std::string_view name, std::string&& utf8Value);
     Variant Get(std::string_view name);
     // A method call; the result is VT_EMPTY for a method without a result.
     Variant Call(std::string_view name, const std::vector<std::string>& utf8Arguments);
@@ -32,6 +35,8 @@ private:
     DISPID Resolve(std::string_view name);
     // The arguments are only looked at: a body of many megabytes is not copied on its way.
     Variant Invoke(std::string_view name, uint16_t flags, std::span<const std::string_view> utf8Arguments);
+    // The arguments are in Invoke's order, last first.
+    Variant InvokeWith(std::string_view name, uint16_t flags, std::vector<Variant>& arguments);
 
     IDispatch* object_;
 };

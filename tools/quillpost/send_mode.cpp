@@ -227,7 +227,7 @@ const char* SendStageMeaning(int32_t code) {
 }
 
 int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
-    const SendOptions options = ParseSendOptions(arguments);
+    SendOptions options = ParseSendOptions(arguments);
     if (options.help) {
         std::cout << kSendHelp;
         return kExitOk;
@@ -253,7 +253,7 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
             throw UsageError("--html-file: " + LastReason(host));
         }
     } else if (options.body) {
-        host.Put("BodyText", *options.body);
+        host.PutText("BodyText", std::move(*options.body));
     }
     AddParts(host, options);
     for (const auto& [name, value] : options.headers) {
