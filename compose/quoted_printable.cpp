@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillpost {
 namespace {
 
@@ -42,7 +46,26 @@ std::string EscapeBytes(std::string_view bytes) {
     const size_t n = bytes.size();
     std::string escaped(n * 3, '\0');
     char* o = escaped.data();
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Sixteen bytes at a time while they are printable ASCII other than "=": the output holds
+        // three bytes for each input byte, so a whole vector may be stored ahead of the count.
+        if (n - i >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+            const __m128i ordered = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
+            const __m128i special = _mm_or_si128(
+                _mm_or_si128(_mm_cmplt_epi8(ordered, _mm_set1_epi8(static_cast<char>(' ' ^ 0x80))),
+                             _mm_cmpgt_epi8(ordered, _mm_set1_epi8(static_cast<char>('~' ^ 0x80)))),
+                _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+            const size_t plain = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
+            o += plain;
+            i += plain;
+            if (plain == 16) continue;
+        }
+#endif
         const uint8_t b = in[i];
         switch (kEncodeClass[b]) {
         case kCopy:
@@ -59,6 +82,7 @@ std::string EscapeBytes(std::string_view bytes) {
                 ++i;
             }
         }
+        ++i;
     }
     escaped.resize(static_cast<size_t>(o - escaped.data()));
     return escaped;
