@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -41,11 +42,11 @@ inline char* PutEscape(char* out, uint8_t byte) {
 // The first pass. A CR is kept only as the first half of CR LF: the line builder reads every CR as
 // the start of a line break and steps over the character after it, so a lone CR is escaped instead
 // of costing the byte that follows it.
-std::string EscapeBytes(std::string_view bytes) {
+// Writes to escaped, which has room for three bytes per input byte; returns the length written.
+size_t EscapeBytes(std::string_view bytes, char* escaped) {
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
-    std::string escaped(n * 3, '\0');
-    char* o = escaped.data();
+    char* o = escaped;
     size_t i = 0;
     while (i < n) {
 #if defined(__SSE2__)
@@ -84,8 +85,7 @@ std::string EscapeBytes(std::string_view bytes) {
         }
         ++i;
     }
-    escaped.resize(static_cast<size_t>(o - escaped.data()));
-    return escaped;
+    return static_cast<size_t>(o - escaped);
 }
 
 inline bool EndsHardLineBadly(char c) { return c == ' ' || c == '.' || c == '\t'; }
@@ -104,12 +104,17 @@ constexpr auto kHexValue = [] {
 // Encodes the lines of one piece of the text. Only the final piece has the final-piece rule (its
 // rest shorter than a line is written as it is); any other piece ends with CR LF and is encoded as
 // the whole text would be there.
+// scratch has room for kHeadroom bytes and three per byte of the piece; the escaped text starts
+// after the headroom, so that a dot at the start of a line can always become "=2E" in place.
+constexpr size_t kHeadroom = 2;
+
 void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int lineLength, std::string_view separator,
-                                bool final) {
+                                bool final, char* scratch) {
     // Below four characters a line cannot always hold one whole escape and its soft break.
     const size_t width = lineLength < 4 ? 4 : static_cast<size_t>(lineLength);
-    std::string e = EscapeBytes(bytes);
-    out.reserve(out.size() + e.size() + (e.size() / (width - 3) + 2) * (separator.size() + 3));
+    char* const e = scratch;
+    const size_t end = kHeadroom + EscapeBytes(bytes, scratch + kHeadroom);
+    out.reserve(out.size() + end + (end / (width - 3) + 2) * (separator.size() + 3));
 
     const auto softBreak = [&](const char* line, size_t length) {
         out.append(line, length);
@@ -117,19 +122,16 @@ void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int li
         out.append(separator);
     };
 
-    size_t pos = 0;
-    while (pos < e.size()) {
+    size_t pos = kHeadroom;
+    while (pos < end) {
         if (e[pos] == '.') {
-            // The characters before pos are already written out, so the escape can take their place.
-            if (pos >= 2) {
-                pos -= 2;
-                std::memcpy(e.data() + pos, "=2E", 3);
-            } else {
-                e.replace(pos, 1, "=2E");
-            }
+            // The characters before pos are already written out (or are the headroom), so the
+            // escape can take their place.
+            pos -= 2;
+            std::memcpy(e + pos, "=2E", 3);
         }
-        const char* c = e.data() + pos;
-        const size_t left = e.size() - pos;
+        const char* c = e + pos;
+        const size_t left = end - pos;
         if (left < width && final) {
             out.append(c, left);
             out.append(separator);
@@ -192,6 +194,9 @@ void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int li
 // would, and the escaped copy the encoder works on stays small instead of three times the text.
 void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLength, std::string_view separator) {
     constexpr size_t kPiece = 65536;
+    // One scratch buffer for all pieces, never cleared: every byte of it is written before it is read.
+    std::unique_ptr<char[]> scratch;
+    size_t room = 0;
     while (!bytes.empty()) {
         size_t end = bytes.size();
         for (size_t at = bytes.find("\r\n", kPiece); at != std::string_view::npos; at = bytes.find("\r\n", at + 2)) {
@@ -199,7 +204,11 @@ void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLen
             end = at + 2;
             break;
         }
-        AppendQuotedPrintableLines(out, bytes.substr(0, end), lineLength, separator, end == bytes.size());
+        if (room < kHeadroom + 3 * end) {
+            room = kHeadroom + 3 * std::max(end, kPiece + kPiece / 4);
+            scratch = std::make_unique_for_overwrite<char[]>(room);
+        }
+        AppendQuotedPrintableLines(out, bytes.substr(0, end), lineLength, separator, end == bytes.size(), scratch.get());
         bytes.remove_prefix(end);
     }
 }
