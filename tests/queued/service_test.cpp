@@ -119,8 +119,8 @@ TEST(QueueService, DeliversRequestsAndPickupFilesWithTheirEnvelopes) {
     EXPECT_THAT(service.log(), Not(HasSubstr("s3cret-pw")));
 }
 
-// The server the client named, reached the way its engine would have: plain, STARTTLS, or TLS from
-// the first byte (SSL_init on a port other than 25 and 587).
+// The server the client named, reached the way its engine would have: plain, STARTTLS, TLS from
+// the first byte (SSL_init on a port other than 25 and 587), or STARTTLS where the server offers it.
 TEST(QueueService, DeliversToTheClientsServerInItsTlsMode) {
     const TestPki& pki = TestPki::Shared();
     ScopedEnv trust("SSL_CERT_FILE", pki.caFile().c_str());
@@ -128,14 +128,18 @@ TEST(QueueService, DeliversToTheClientsServerInItsTlsMode) {
     struct Case {
         const char* mode;
         int32_t sslInitPort;  // 0: no SSL_init
+        bool opportunistic;
         bool tls;
     };
-    for (const Case& c : {Case{"none", 0, false}, Case{"starttls", 587, true}, Case{"implicit", 2525, true}}) {
-        SCOPED_TRACE(c.mode);
+    for (const Case& c : {Case{"none", 0, false, false}, Case{"starttls", 587, false, true},
+                          Case{"implicit", 2525, false, true}, Case{"none", 25, true, false},
+                          Case{"starttls", 25, true, true}}) {
+        SCOPED_TRACE(std::string(c.mode) + (c.opportunistic ? " (opportunistic)" : ""));
         SmtpServer server({"--tls", c.mode, "--cert", pki.certFile(ServerCertificate::kLocalhost), "--key",
                            pki.keyFile(ServerCertificate::kLocalhost)});
         auto mail = Letter(std::string("tls ") + c.mode);
         Write(mail, &IMail::put_ServerAddr, "localhost");
+        if (c.opportunistic) Write(mail, &IMail::put_SpecialFlags, static_cast<int32_t>(CSmtp::kOpportunisticTlsFlag));
         if (c.sslInitPort != 0) {
             Write(mail, &IMail::put_ServerPort, c.sslInitPort);
             int32_t result = -1;
