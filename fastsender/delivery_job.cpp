@@ -12,6 +12,7 @@
 #include "platform/atomic_file.h"
 #include "platform/error_text.h"
 #include "platform/international_domain.h"
+#include "smtp/domain_routes.h"
 #include "smtp/mx_lookup.h"
 
 #include <openssl/crypto.h>
@@ -147,7 +148,10 @@ void CFastSender::Worker::Run(SendJob& job, uint64_t clearEpoch) {
     bool connecting = false;
     try {
         if (job.pickupPath.empty()) {
-            if (ResolveServer(job, text)) {
+            if (job.serverAddr.empty() && (static_cast<uint32_t>(job.specialFlags) & kPerDomainDeliveryFlag) != 0) {
+                connecting = true;
+                delivered = DeliverPerDomain(job, stage, text);
+            } else if (ResolveServer(job, text)) {
                 connecting = true;
                 delivered = DeliverJob(job, keptRoute, stage, text);
                 if ((static_cast<uint32_t>(job.specialFlags) & kKeepConnection) != 0) {

@@ -55,6 +55,9 @@ private:
     bool ResolveServer(SendJob& job, std::string& text);
     // keptRoute: the route of the connection the worker kept from its last job, or empty.
     bool DeliverJob(SendJob& job, const std::string& keptRoute, int32_t& stage, std::string& text);
+    // A direct-delivery job with SpecialFlags 0x00080000: each recipient domain in a transaction of
+    // its own to its own exchangers; delivered only when every domain accepted.
+    bool DeliverPerDomain(SendJob& job, int32_t& stage, std::string& text);
     bool SendPipelinedEnvelope(const SendJob& job, bool keep, int32_t& stage, std::string& text);
     bool SendMessage(const SendJob& job, std::string& text, bool dataOpen);
     bool WritePickupFile(const SendJob& job, std::string& text);

@@ -51,5 +51,48 @@ TEST(BulkDirect, ExchangersGetTheMessageWithoutCredentialsAndLookupFailuresAreSt
     }
 }
 
+// With SpecialFlags 0x00080000 a job for several domains goes to each domain's exchangers in a
+// transaction of its own, and is reported once: failed, naming the domain that failed.
+TEST(BulkDirect, PerDomainJobsReachEveryDomainsExchangersAndReportOnce) {
+    const DnsServer dns(kTestDnsAddress, {"local=/test/", "mx-host=one.test,mx.one.test,10",
+                                          "host-record=mx.one.test,127.0.0.31", "mx-host=two.test,mx.two.test,10",
+                                          "host-record=mx.two.test,127.0.0.32"});
+    const SmtpServer one({"--host", "127.0.0.31", "--port", "25"});
+    const SmtpServer two({"--host", "127.0.0.32", "--port", "25", "--reject-rcpt", "no@two.test"});
+    ComPtr<IFastSender> sender = CreateFastSender();
+    ComPtr<SentRecorder> recorder = AdviseRecorder(sender.get());
+    ComPtr<IMail> mail = BulkMail("");
+    mail->put_SpecialFlags(0x00080000);
+    const auto queue = [&](int32_t key, std::initializer_list<const char*> recipients) {
+        mail->ClearRecipient();
+        for (const char* address : recipients) {
+            int32_t added = 1;
+            mail->AddRecipient(MakeBstr("").get(), MakeBstr(address).get(), 0, &added);
+        }
+        SetJobKey(mail.get(), key);
+        int32_t queued = 1;
+        ASSERT_EQ(sender->Send(mail.get(), key, nullptr, &queued), S_OK);
+        ASSERT_EQ(queued, 0);
+    };
+    queue(1, {"ann@one.test", "bob@two.test", "cy@one.test"});
+    queue(2, {"dee@one.test", "no@two.test"});
+    ASSERT_TRUE(recorder->WaitForSent(2));
+    sender->StopAllThreads();
+
+    const auto reports = recorder->Reports();
+    ASSERT_EQ(reports.at(1).size(), 1u);
+    EXPECT_EQ(reports.at(1).front().lRet, 0) << reports.at(1).front().description;
+    ASSERT_EQ(reports.at(2).size(), 1u);
+    EXPECT_EQ(reports.at(2).front().lRet, 6);
+    EXPECT_THAT(reports.at(2).front().description,
+                StartsWith("1 of 2 domains failed\r\ntwo.test (no@two.test): Error with sending recipients;Server says: 550"));
+    std::vector<std::vector<std::string>> atOne;
+    for (const SmtpTransaction& transaction : one.Transactions()) atOne.push_back(transaction.rcptTos);
+    EXPECT_THAT(atOne, ::testing::UnorderedElementsAre(std::vector<std::string>{"ann@one.test", "cy@one.test"},
+                                                       std::vector<std::string>{"dee@one.test"}));
+    ASSERT_EQ(two.Transactions().size(), 1u);
+    EXPECT_EQ(two.Transactions()[0].rcptTos, std::vector<std::string>{"bob@two.test"});
+}
+
 }  // namespace
 }  // namespace quillpost::test

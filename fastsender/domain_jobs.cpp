@@ -1,0 +1,62 @@
+// A bulk job for several recipient domains, delivered straight to each domain's exchangers: one
+// transaction per domain, each with its own lookup, reported once as the whole job. The job is
+// delivered only when every domain accepted; otherwise its stage is the first failed domain's and
+// its text names every failed domain with its recipients and reason.
+#include "fastsender/worker.h"
+
+#include "smtp/domain_routes.h"
+
+namespace quillpost {
+namespace {
+
+constexpr uint32_t kKeepConnection = 0x00100000;
+
+std::string Joined(const std::vector<std::string>& items, std::string_view separator) {
+    std::string joined;
+    for (const std::string& item : items) joined += (joined.empty() ? "" : std::string(separator)) + item;
+    return joined;
+}
+
+std::vector<std::string> Recipients(std::string_view list) {
+    std::vector<std::string> recipients;
+    for (size_t at = 0; at <= list.size();) {
+        const size_t end = std::min(list.find_first_of(",;", at), list.size());
+        if (end > at) recipients.emplace_back(list.substr(at, end - at));
+        at = end + 1;
+    }
+    return recipients;
+}
+
+}  // namespace
+
+bool CFastSender::Worker::DeliverPerDomain(SendJob& job, int32_t& stage, std::string& text) {
+    // Every transaction ends with QUIT: a connection to one domain's exchanger is no use to the next.
+    job.specialFlags = static_cast<int32_t>(static_cast<uint32_t>(job.specialFlags) & ~kKeepConnection);
+    const std::string allRecipients = job.recipients;
+    const std::vector<DomainRoute> routes = RoutesByDomain(Recipients(allRecipients));
+    std::vector<std::string> hosts;
+    std::string failures;
+    size_t failed = 0;
+    for (const DomainRoute& route : routes) {
+        job.recipients = Joined(route.recipients, ";");
+        int32_t routeStage = kBeforeConnect;
+        std::string routeText;
+        const bool sent = ResolveServer(job, routeText) && DeliverJob(job, {}, routeStage, routeText);
+        CloseConnection();
+        if (sent) {
+            hosts.push_back(routeText);
+            continue;
+        }
+        if (failed++ == 0) stage = routeStage;
+        failures += route.domain + " (" + Joined(route.recipients, ", ") + "): " + routeText + "\r\n";
+    }
+    job.recipients = allRecipients;
+    if (failed == 0) {
+        text = Joined(hosts, ";");
+        return true;
+    }
+    text = std::to_string(failed) + " of " + std::to_string(routes.size()) + " domains failed\r\n" + failures;
+    return false;
+}
+
+}  // namespace quillpost
