@@ -18,6 +18,7 @@ namespace quillpost::test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
 using ::testing::Not;
 
 TEST(HtmlToText, TagsEntitiesAndLineBreaks) {
@@ -138,6 +139,34 @@ TEST_F(HtmlImport, ReferencesLeavingTheBaseFolder) {
     ASSERT_TRUE(trusted.ImportHtmlBody(html, site().string(), true, false));
     EXPECT_EQ(trusted.Inlines.size(), 3u);  // one file by three paths and by the link; /proc is no regular file
     EXPECT_THAT(trusted.BodyText, Not(HasSubstr("secret.txt\"")));
+}
+
+// Single, double and no quotes name images alike; so do background attributes and the url()s of
+// style attributes; one URL written with the scheme in capitals is the same image.
+TEST_F(HtmlImport, QuotesStylesAndSchemes) {
+    WriteFile(site() / "x.png", "X-IMAGE");
+    WriteFile(site() / "y.png", "Y-IMAGE");
+    HttpServer server(site());
+    const std::string web = "127.0.0.1:" + std::to_string(server.port()) + "/y.png";
+    CSmtpMessage message = Utf8Composer();
+    message.SpecialFlags = 0x00010000;  // the page's web images come from loopback
+    const std::string html = "<img src='x.png'><img src=\"x.png\"><img src=x.png>"
+                             "<td background='back.gif' style=\"color: red; background: url('y.png')\">"
+                             "<div style='background-image:url(x.png)'></div>"
+                             "<img src=\"http://" + web + "\"><img src=\"HTTP://" + web + "\">";
+    ASSERT_TRUE(message.ImportHtmlBody(html, site().string(), true, false));
+    EXPECT_EQ(message.Inlines.size(), 4u);  // x.png, back.gif, y.png and the web image
+    EXPECT_THAT(message.BodyText, Not(HasSubstr("x.png")));
+    EXPECT_THAT(message.BodyText, Not(HasSubstr("y.png")));
+    EXPECT_THAT(message.BodyText, Not(HasSubstr("\"'")));
+    EXPECT_THAT(message.BodyText, MatchesRegex("<img src='cid:[^'\"]+'><img src=\"cid:[^'\"]+\"><img src=\"cid:[^'\"]+\">"
+                                               "<td background='cid:[^'\"]+' style=\"color: red; background: "
+                                               "url\\('cid:[^'\"]+'\\)\"><div style='background-image:url\\(cid:[^'\"]+\\)'>"
+                                               "</div><img src=\"cid:[^'\"]+\"><img src=\"cid:[^'\"]+\">"));
+    const MimeReading python = ReadWithPython(Build(message));
+    std::map<std::string, std::string> embedded = EmbeddedBytes(python);
+    EXPECT_EQ(embedded.size(), 4u);
+    EXPECT_EQ(python.defects, "");
 }
 
 // Scans stop at the end of the text, wherever it cuts an attribute or a tag.

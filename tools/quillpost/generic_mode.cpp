@@ -2,6 +2,8 @@
 // the member listing.
 #include "tools/quillpost/generic_mode.h"
 
+#include "tools/quillpost/argument_value.h"
+
 #include "platform/text_util.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/mail_event_watch.h"
@@ -32,21 +34,6 @@ bool IsDeliveryMethod(const MemberSummary& member) {
     for (const char* name : {"SendMail", "TestEmailAddr", "SaveMail", "SaveMailEx", "SendMailToQueue"})
         if (member.name == name) return true;
     return false;
-}
-
-// "@FILE" stands for the content of FILE (a body beyond the argument length limit); "@@..." for
-// the text with one "@" less.
-std::string ArgumentValue(const std::string& argument) {
-    if (argument.size() < 2 || argument.front() != '@') return argument;
-    if (argument[1] == '@') return argument.substr(1);
-    const std::string path = argument.substr(1);
-    std::error_code ignored;
-    if (std::filesystem::is_directory(path, ignored)) throw UsageError(Quoted(argument) + ": " + path + " is a folder");
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw UsageError(Quoted(argument) + ": cannot read " + path);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 }  // namespace

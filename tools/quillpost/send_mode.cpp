@@ -3,13 +3,16 @@
 // asynchronous and its events draw the progress meter.
 #include "tools/quillpost/send_mode.h"
 
+#include "compose/charset_table.h"
 #include "platform/error_text.h"
 #include "platform/text_util.h"
 #include "security/signing_settings.h"
 #include "smtp/domain_routes.h"
+#include "tools/quillpost/charset_check.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/dmarc_alignment.h"
 #include "tools/quillpost/failure_hints.h"
+#include "tools/quillpost/inline_references.h"
 #include "tools/quillpost/mail_event_watch.h"
 #include "tools/quillpost/password_prompt.h"
 #include "tools/quillpost/progress_meter.h"
@@ -93,18 +96,22 @@ std::string LastReason(ScriptHost& host) {
     return Trim(reason);
 }
 
-// A part the object cannot read is a usage error: the message would go out without it.
+// A part the object cannot read is a usage error: the message would go out without it. An HTML
+// body's references to the inline files by name become their Content-IDs.
 void AddParts(ScriptHost& host, const SendOptions& options) {
     for (const std::string& file : options.attachments) {
         if (host.CallLong("AddAttachment", {file}) != 0) {
             throw UsageError("--attach " + file + ": " + LastReason(host));
         }
     }
+    std::vector<std::pair<std::string, std::string>> inlines;
     for (const std::string& file : options.inlines) {
         const std::string contentId = host.CallText("AddInline", {file});
         if (contentId.empty()) throw UsageError("--inline " + file + ": " + LastReason(host));
         if (options.dryRun) std::cerr << "quillpost: --inline " << file << ": cid:" << contentId << "\n";
+        inlines.emplace_back(std::filesystem::path(file).filename().string(), contentId);
     }
+    if (options.html && !inlines.empty()) host.Put("BodyText", LinkInlineImages(host.GetText("BodyText"), inlines));
     if (!options.calendarContent.empty()) host.Call("AddCalendar", {options.calendarContent, options.calendarMethod});
 }
 
@@ -208,6 +215,19 @@ void PutMechanism(ScriptHost& host, const std::string& auth) {
     host.Put("AuthType", std::to_string(authType));
 }
 
+// Once, the characters of the message's texts that its charset turns into look-alikes or "?".
+void WarnInexactCharacters(const SendOptions& options, const std::string& charset) {
+    std::vector<std::string_view> texts = {options.from, options.subject};
+    if (options.body) texts.push_back(*options.body);
+    for (const auto* list : {&options.to, &options.cc, &options.bcc}) texts.insert(texts.end(), list->begin(), list->end());
+    for (const auto& header : options.headers) texts.push_back(header.second);
+    const std::string inexact = InexactCharacters(texts, CodePageFromCharset(charset));
+    if (!inexact.empty()) {
+        std::cerr << "quillpost: warning: --charset " << charset << " has no exact form for " << inexact
+                  << "; they are sent as look-alikes or \"?\"\n";
+    }
+}
+
 }  // namespace
 
 const char* SendStageMeaning(int32_t code) {
@@ -239,6 +259,7 @@ int RunSend(const std::vector<std::string>& arguments, IDispatch* mail) {
         std::cerr << "quillpost: warning: --charset " << options.charset << ": not a charset this system converts; "
                   << "the message is sent as " << host.GetText("Charset") << "\n";
     }
+    WarnInexactCharacters(options, host.GetText("Charset"));
     // FromAddr takes the address and, when one is given, the display name; From would also make a
     // bare address its own display name.
     host.Put("FromAddr", options.from);

@@ -3,6 +3,7 @@
 #include "tools/quillpost/send_options.h"
 
 #include "platform/text_util.h"
+#include "tools/quillpost/argument_value.h"
 #include "tools/quillpost/cli_error.h"
 
 #include <algorithm>
@@ -22,16 +23,21 @@ const char* const kSendHelp =
     "  --to ADDRESS           recipient (repeatable); also --cc and --bcc\n"
     "  --port PORT            the server's port (also --server HOST:PORT); 25 when none is given\n"
     "  --subject TEXT         subject line\n"
+    "                         --subject, --body, --header, --from, --to, --cc and --bcc take \"@FILE\" for\n"
+    "                         the content of FILE (one-line values without its last line end); a value\n"
+    "                         that starts with \"@\" is written \"@@...\"\n"
     "  --charset NAME         the message's charset (default utf-8); a name iconv does not know as an\n"
-    "                         ASCII-compatible charset is sent as utf-8\n"
+    "                         ASCII-compatible charset is sent as utf-8; characters it cannot write\n"
+    "                         exactly are named in a warning\n"
     "  --timeout SECONDS      give up on a connect, a send or a reply after SECONDS (default 60)\n"
     "  --body TEXT            message body; or --body-file FILE (UTF-8)\n"
     "  --html                 the body is HTML\n"
     "  --html-file FILE       the body is this HTML file; the images it references in its folder\n"
     "                         (or below it) are embedded, and a plain-text alternative is made\n"
     "  --attach FILE          attach a file or an http(s) URL (repeatable)\n"
-    "  --inline FILE          add an inline image; reference it as src=\"cid:...\" (--dry-run prints\n"
-    "                         each Content-ID on stderr) (repeatable)\n"
+    "  --inline FILE          add an inline image (repeatable); the HTML body names it src=\"cid:NAME\"\n"
+    "                         or src=\"NAME\" (NAME the file's base name), rewritten to its Content-ID\n"
+    "                         (--dry-run prints each Content-ID on stderr)\n"
     "  --calendar FILE        an iCalendar invitation beside an HTML body (its METHOD line, else REQUEST)\n"
     "  --header NAME=VALUE    an extra header field (repeatable); Subject, From, To, Cc and Bcc have\n"
     "                         options of their own\n"
@@ -228,6 +234,9 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
             if (i + 1 >= arguments.size()) throw UsageError(name + " needs a value");
             return arguments[++i];
         };
+        // "@FILE" for the text values; a one-line value leaves out the line end closing its file.
+        auto text = [&]() { return ArgumentValue(value()); };
+        auto line = [&]() { return OneLineArgumentValue(value()); };
         auto flag = [&]() {
             if (inlineValue) throw UsageError(name + " takes no value");
         };
@@ -238,18 +247,18 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
         };
 
         if (name == "--server") ParseServer(value(), options);
-        else if (name == "--from") options.from = value();
-        else if (name == "--to") options.to.push_back(value());
-        else if (name == "--cc") options.cc.push_back(value());
-        else if (name == "--bcc") options.bcc.push_back(value());
-        else if (name == "--subject") options.subject = value();
+        else if (name == "--from") options.from = line();
+        else if (name == "--to") options.to.push_back(line());
+        else if (name == "--cc") options.cc.push_back(line());
+        else if (name == "--bcc") options.bcc.push_back(line());
+        else if (name == "--subject") options.subject = line();
         else if (name == "--port") portOption = NumberIn(value(), name, 1, 65535);
         else if (name == "--charset") {
             options.charset = value();
             if (options.charset.empty()) throw UsageError("--charset needs a name");
         }
         else if (name == "--timeout") options.timeout = NumberIn(value(), name, 1, 4294967);
-        else if (name == "--body") setBody(value());
+        else if (name == "--body") setBody(text());
         else if (name == "--body-file") setBody(ReadBodyFile(value(), name));
         else if (name == "--html") { flag(); options.html = true; }
         else if (name == "--html-file") {
@@ -265,7 +274,7 @@ SendOptions ParseSendOptions(const std::vector<std::string>& arguments, bool env
             options.calendarMethod = CalendarMethod(options.calendarContent);
         }
         else if (name == "--header") {
-            const std::string field = value();
+            const std::string field = line();
             const size_t eq = field.find('=');
             if (eq == std::string::npos || eq == 0) throw UsageError("--header: expected NAME=VALUE, got '" + field + "'");
             CheckHeader(field, field.substr(0, eq), field.substr(eq + 1));
