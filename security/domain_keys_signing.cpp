@@ -65,7 +65,8 @@ bool CSmtpMessage::SignDomainKeys(std::string& message, const std::string& setti
                                  problem);
         }
     }
-    for (const std::string& exposed : ExposedSecrets(settings, settingsFile)) WriteLogText(LogPath, "Warning: " + exposed + "\r\n");
+    for (const std::string& exposed : ExposedSecrets(settings, settingsFile))
+        WriteLogText(LogPath, "Warning: " + exposed + "\r\n");
 
     DkSigner dk;
     dk.selector = settings.selector;
