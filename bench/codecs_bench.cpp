@@ -1,6 +1,7 @@
 // Throughput of the body codecs on 1 MiB inputs: base64 with 76-character lines both ways, and
 // quoted-printable encoding of text-like input (words, punctuation, some 8-bit letters, CR LF lines).
-// OpenSSL's one-line base64 block functions run beside them as the reference. And the code-page
+// OpenSSL's one-line base64 block functions run beside them as the reference, and side by side in one
+// benchmark with the ratios. And the code-page
 // conversion of text that its page cannot write, beside the same amount of text it can.
 #include "compose/base64.h"
 #include "compose/quoted_printable.h"
@@ -9,7 +10,9 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <random>
 
 namespace quillpost {
@@ -85,6 +88,61 @@ void OpenSslBase64Decode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(OpenSslBase64Decode);
+
+// Seconds of the fastest of a few runs of work.
+template <class Work>
+double Fastest(Work work) {
+    double best = 1e9;
+    for (int run = 0; run < 20; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        work();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
+}
+
+// Ours (76-column lines) beside OpenSSL's block functions on the same 1 MiB in the same run:
+// encode_ratio_vs_openssl and decode_ratio_vs_openssl (goal >= 3 each), and ours beside a memcpy
+// of the same bytes.
+void Base64VersusOpenSsl(benchmark::State& state) {
+    const std::string input = RandomBytes();
+    const std::string lines = EncodeBase64(input, true, 76, "\r\n");
+    const std::string block = EncodeBase64(input);
+    std::string out(lines.size() + 1, '\0');
+    double ours = 0, theirs = 0, oursDecode = 0, theirsDecode = 0, copy = 0;
+    for (auto _ : state) {
+        // Into a buffer kept from run to run, as OpenSSL's is: the composer appends to its reserved output.
+        std::string encoded;
+        encoded.reserve(lines.size());
+        ours = Fastest([&] {
+            encoded.clear();
+            AppendBase64(encoded, input, true, 76, "\r\n");
+            benchmark::DoNotOptimize(encoded.data());
+        });
+        theirs = Fastest([&] {
+            benchmark::DoNotOptimize(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                     reinterpret_cast<const unsigned char*>(input.data()),
+                                                     static_cast<int>(input.size())));
+            benchmark::ClobberMemory();
+        });
+        oursDecode = Fastest([&] { benchmark::DoNotOptimize(DecodeBase64(lines)); });
+        theirsDecode = Fastest([&] {
+            benchmark::DoNotOptimize(EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                                     reinterpret_cast<const unsigned char*>(block.data()),
+                                                     static_cast<int>(block.size())));
+            benchmark::ClobberMemory();
+        });
+        copy = Fastest([&] {
+            std::memcpy(out.data(), input.data(), input.size());
+            benchmark::ClobberMemory();
+        });
+    }
+    state.counters["encode_ratio_vs_openssl"] = theirs / ours;
+    state.counters["decode_ratio_vs_openssl"] = theirsDecode / oursDecode;
+    state.counters["encode_over_memcpy"] = ours / copy;
+    state.counters["decode_over_memcpy"] = oursDecode / copy;
+}
+BENCHMARK(Base64VersusOpenSsl)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void QuotedPrintableEncode(benchmark::State& state) {
     const std::string input = TextLike();

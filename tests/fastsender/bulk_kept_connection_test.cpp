@@ -148,5 +148,21 @@ TEST(BulkKeptConnection, AnotherServerOrIdlenessEndsTheConnectionWithQuit) {
     run.sender->StopAllThreads();
 }
 
+// The bit is the bulk sender's: the Mail object's own send keeps a connection only by KeepConnection.
+TEST(BulkKeptConnection, TheBitLeavesTheMailObjectsOwnSendAlone) {
+    SmtpServer server;
+    ComPtr<IMail> mail = BulkMail(server.entry());
+    ASSERT_EQ(mail->put_SpecialFlags(kKeepConnection), S_OK);
+    SetRecipient(mail.get(), "own@example.test");
+    for (int send = 0; send < 2; ++send) {
+        int32_t result = 1;
+        ASSERT_EQ(mail->SendMail(&result), S_OK);
+        EXPECT_EQ(result, 0);
+    }
+    ASSERT_THAT(server.Transactions(), SizeIs(2));
+    EXPECT_EQ(Peers(server).size(), 2u);
+    EXPECT_TRUE(Eventually([&] { return server.Quits().size() == 2; }));
+}
+
 }  // namespace
 }  // namespace quillpost::test
