@@ -3,11 +3,13 @@
 //   quillpost --list [CLASS]               the members of a class
 //   quillpost send OPTION...               compose and send one message (see send_options.h)
 //   quillpost bulk OPTION... FILE.csv      many messages through a FastSender (see bulk_mode.h)
+//   quillpost bounces [--csv] PATH...     the recipients that bounces report (see bounces_mode.h)
 //   quillpost dkim-record SETTINGS-FILE    the DNS record of a DKIM signing key (see dkim_record.h)
 //   quillpost queue list|flush|delete|requeue   what the queue service holds, and changes to it (see queue_list.h)
 //   quillpost --version
 // Exit status: 0 success, 1 a call failed (an automation error, or in send mode a refused message),
 // 2 usage error, 3 in generic mode a send, test or save call that reported a failure.
+#include "tools/quillpost/bounces_mode.h"
 #include "tools/quillpost/bulk_mode.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/dkim_record.h"
@@ -33,6 +35,7 @@ constexpr const char* kUsage =
     "       quillpost --list [CLASS]\n"
     "       quillpost send [options]   (quillpost send --help)\n"
     "       quillpost bulk [options] FILE.csv | --eml DIR   many messages (quillpost bulk --help)\n"
+    "       quillpost bounces [--csv] PATH...   failed and delayed recipients from bounces\n"
     "       quillpost show FILE            a message file: headers decoded, the parts as a tree\n"
     "       quillpost resend FILE [options]   send a message file again (delivery options of send)\n"
     "       quillpost cert show FILE|--store NAME   subject, issuer, validity, key and usage\n"
@@ -83,6 +86,7 @@ int Run(const std::vector<std::string>& arguments) {
         return RunSend({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     }
     if (first == "bulk") return RunBulk({arguments.begin() + 1, arguments.end()});
+    if (first == "bounces") return RunBounces({arguments.begin() + 1, arguments.end()});
     if (first == "show") return RunShow({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     if (first == "resend") return RunResend({arguments.begin() + 1, arguments.end()}, Create(kDefaultClass).get());
     if (first == "cert") return RunCert({arguments.begin() + 1, arguments.end()});
