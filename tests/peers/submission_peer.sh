@@ -11,26 +11,8 @@ D=$1 CERT=$2 KEY=$3 P_STARTTLS=$4 P_IMPLICIT=$5 P_PLAIN=$6
 mkdir -p "$D/etc" "$D/dovecot" "$D/queue"
 install -d -o 65534 -g 65534 -m 700 "$D/mail"
 cp "$CERT" "$D/server.crt"; cp "$KEY" "$D/server.key"; chmod 600 "$D/server.key"
-cat > "$D/etc/main.cf" <<CF
-compatibility_level = 3.6
-config_directory = $D/etc
-queue_directory = $D/queue
-data_directory = $D/data
-mail_owner = postfix
-setgid_group = postdrop
-shlib_directory = /usr/lib/postfix
-daemon_directory = /usr/lib/postfix/sbin
-command_directory = /usr/sbin
-meta_directory = /etc/postfix
-myhostname = mail.test
-mydestination =
-inet_interfaces = all
-inet_protocols = ipv4
-mynetworks = 127.0.0.0/8
-maillog_file = $D/maillog
-maillog_file_prefixes = $D
-alias_maps =
-alias_database =
+. "$(dirname "$0")/postfix_main_cf.sh"
+{ postfix_main_cf "$D"; cat <<CF
 virtual_mailbox_domains = test
 virtual_mailbox_base = $D/mail
 virtual_mailbox_maps = static:box/
@@ -43,6 +25,7 @@ smtpd_sasl_type = dovecot
 smtpd_sasl_path = private/auth
 smtpd_relay_restrictions = permit_mynetworks, permit_sasl_authenticated, reject_unauth_destination
 CF
+} > "$D/etc/main.cf"
 {
   grep -v '^smtp *inet' /etc/postfix/master.cf
   echo "127.0.0.1:$P_STARTTLS inet n - n - - smtpd -o smtpd_tls_security_level=may -o smtpd_sasl_auth_enable=yes"
