@@ -52,24 +52,38 @@ HRESULT CMail::SaveMailEx(BSTR PickupPath, int32_t* pVal) {
 HRESULT CMail::SendMailToQueue(int32_t* pVal) {
     if (!pVal) return E_POINTER;
     *pVal = 1;
-    QueueConnection connection(engine_.timeoutMs);
+    std::string refusal;
     // A refusal's words (the message too large for the service, say) follow the system's text.
     const auto fail = [&](uint32_t error) {
         std::string description = NativeErrorText(static_cast<int32_t>(error), "[SendMailToQueue]");
-        if (!connection.refusalReason().empty()) description += connection.refusalReason() + "\r\n";
+        if (!refusal.empty()) description += refusal + "\r\n";
         lastErrorDescription_ = description;
         return S_OK;
     };
     if (!QueueEnvelopeIsSafe(composer_, engine_)) return fail(win_error::kInvalidParameter);
-    if (const uint32_t error = connection.Open(queue_frame::SocketPath()); error != 0) return fail(error);
-    std::string text;
-    if (const HRESULT hr = GuardBuild([&] { composer_.BuildMessage(text, false, true); }); Failed(hr)) return hr;
-    std::string queueText = BuildQueueBlock(composer_, engine_);
-    queueText += text;
-    if (const uint32_t error = connection.Send(queueText); error != 0) return fail(error);
-    if (const uint32_t error = connection.ReadReply(); error != 0) return fail(error);
-    *pVal = 0;
-    return S_OK;
+    std::string queueText;
+    const auto giveUp = std::chrono::steady_clock::now() + kQueueBusyWait;
+    for (;;) {
+        QueueConnection connection(engine_.timeoutMs);
+        if (const uint32_t error = connection.Open(queue_frame::SocketPath()); error != 0) return fail(error);
+        if (queueText.empty()) {
+            std::string text;
+            if (const HRESULT hr = GuardBuild([&] { composer_.BuildMessage(text, false, true); }); Failed(hr)) return hr;
+            queueText = BuildQueueBlock(composer_, engine_) + text;
+        }
+        uint32_t error = connection.Send(queueText);
+        if (error == 0) error = connection.ReadReply();
+        refusal = connection.refusalReason();
+        // A service that holds as many unfinished requests of this user as it takes says busy: as
+        // with a full backlog, the hand-off is tried again for a while.
+        if (error == win_error::kPipeBusy && std::chrono::steady_clock::now() < giveUp) {
+            std::this_thread::sleep_for(kQueueBusyRetry);
+            continue;
+        }
+        if (error != 0) return fail(error);
+        *pVal = 0;
+        return S_OK;
+    }
 }
 
 }  // namespace quillpost

@@ -18,8 +18,6 @@
 namespace quillpost {
 namespace {
 
-constexpr auto kBusyWait = std::chrono::milliseconds(10000);
-constexpr auto kBusyRetry = std::chrono::milliseconds(20);
 // A reply of ours is 12 bytes and a short payload; anything that does not fit is not a reply.
 constexpr size_t kReplyBuffer = 16384;
 // A refusal's words are one line.
@@ -48,7 +46,7 @@ uint32_t QueueConnection::Open(const std::string& socketPath) {
     if (socketPath.size() >= sizeof(address.sun_path)) return win_error::kFilenameExcedRange;
     std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
 
-    const auto giveUp = std::chrono::steady_clock::now() + kBusyWait;
+    const auto giveUp = std::chrono::steady_clock::now() + kQueueBusyWait;
     for (;;) {
         fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd_ < 0) return WinErrorFromErrno(errno);
@@ -57,8 +55,8 @@ uint32_t QueueConnection::Open(const std::string& socketPath) {
         ::close(fd_);
         fd_ = -1;
         if (error != EAGAIN) return ConnectError(error);
-        if (std::chrono::steady_clock::now() + kBusyRetry > giveUp) return win_error::kPipeBusy;
-        std::this_thread::sleep_for(kBusyRetry);
+        if (std::chrono::steady_clock::now() + kQueueBusyRetry > giveUp) return win_error::kPipeBusy;
+        std::this_thread::sleep_for(kQueueBusyRetry);
     }
 }
 

@@ -4,11 +4,16 @@
 // text. It knows nothing of the Mail object or of what the queue text holds.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quillpost {
+
+// How long a busy service is tried again, and the pause between two tries.
+inline constexpr std::chrono::milliseconds kQueueBusyWait{10000};
+inline constexpr std::chrono::milliseconds kQueueBusyRetry{20};
 
 class QueueConnection {
 public:

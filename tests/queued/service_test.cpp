@@ -270,7 +270,7 @@ TEST(QueueService, PickupFilesAreNeverLostOrReplacedWhateverTheirNames) {
 }
 
 // Another local user holds 64 connections that stall or trickle: only 16 stay (the rest are closed
-// at once), those go at their deadline, and a hand-off of root's is taken all the while.
+// at once, told busy), those go at their deadline, and a hand-off of root's is taken all the while.
 TEST(QueueService, StalledClientsOfAnotherUserHoldNoHandOffUp) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the clients as nobody";
     SmtpServer server;
@@ -287,6 +287,15 @@ TEST(QueueService, StalledClientsOfAnotherUserHoldNoHandOffUp) {
     EXPECT_THAT(log, HasSubstr("connection from uid=65534 "));
     EXPECT_THAT(log, HasSubstr(" closed: 16 requests of this user are unfinished"));
     EXPECT_THAT(log, HasSubstr("dropped: incomplete after 3 s"));
+
+    // A user at the cap is told busy, and a hand-off of that user's goes in once a slot is free.
+    PeerProcess own({kSystemPython, SourcePath("tests/queued/stalling_clients.py").string(), service.socket(), "16", "10"});
+    ASSERT_EQ(own.ReadLine(std::chrono::seconds(20)), "ready closed=0");
+    auto waiting = Letter("once a slot is free");
+    Write(waiting, &IMail::put_Timeout, 1);
+    EXPECT_EQ(ToQueue(waiting, service), 0) << LastText(waiting);
+    EXPECT_THAT(service.log(), HasSubstr("connection from uid=0 "));
+    EXPECT_TRUE(WaitUntil([&] { return server.Transactions().size() == 2; }));
 }
 
 // The id of the one spooled message whose text holds needle.

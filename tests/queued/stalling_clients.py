@@ -23,7 +23,9 @@ for i in range(count):
 
 def closed(s):
     try:
-        return s.recv(64) == b""
+        while s.recv(64):  # a refusal before the close
+            pass
+        return True
     except BlockingIOError:
         return False
     except OSError:

@@ -92,8 +92,13 @@ void RequestReceiver::Accept() {
             std::lock_guard lock(mutex_);
             unsigned& count = unfinished_[peer.uid];
             if (count >= limits_.maxPerUser) {
+                const std::string why = std::to_string(count) + " requests of this user are unfinished";
                 Log("connection from uid=" + std::to_string(peer.uid) + " pid=" + std::to_string(peer.pid) +
-                    " closed: " + std::to_string(count) + " requests of this user are unfinished");
+                    " closed: " + why);
+                // Busy, as a full backlog is: a client of ours tries again for a while.
+                const std::string refusal = queue_frame::Refusal(win_error::kPipeBusy);
+                ::send(fd.get(), refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+                ::send(fd.get(), why.data(), why.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
                 continue;
             }
             ++count;
