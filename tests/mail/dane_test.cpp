@@ -20,7 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr int32_t kPerDomain = 0x00080000;
 
 // The hex SHA-256 of a certificate's public key (the "x 1 1" association data).
 std::string KeyHash(const std::string& certificate) {
@@ -57,15 +56,6 @@ std::string FullChain(const TempDir& dir, const TestPki& pki) {
 
 class Dane : public ::testing::Test {
 protected:
-    Dane() {
-        Write(mail, &IMail::put_ComputerName, "client.test");
-        Write(mail, &IMail::put_Timeout, 5);
-        Write(mail, &IMail::put_FromAddr, "alice@sender.test");
-        Write(mail, &IMail::put_Subject, "DANE");
-        Write(mail, &IMail::put_BodyText, "Over the TLS its records ask for.\n");
-        Write(mail, &IMail::put_SpecialFlags, kPerDomain);
-    }
-
     std::vector<std::string> Records() const {
         const std::string good = KeyHash(selfSigned.cert());
         std::vector<std::string> records;
@@ -102,7 +92,7 @@ protected:
     SmtpServer ta{{"--host", "127.0.0.29", "--port", "25", "--tls", "starttls", "--cert", FullChain(chainDir, pki),
                    "--key", pki.keyFile(ServerCertificate::kTestDomains)}};
     SmtpServer open{{"--host", "127.0.0.30", "--port", "25"}};
-    ComPtr<TestMail> mail = NewMail();
+    ComPtr<TestMail> mail = PerDomainMail("DANE");
 };
 
 TEST_F(Dane, AuthenticatedTlsaRecordsDecideTheTlsOfEachExchanger) {

@@ -18,7 +18,6 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-constexpr int32_t kPerDomain = 0x00080000;
 
 // one.test -> 127.0.0.31, two.test -> 127.0.0.32 (which refuses refused@two.test), gone.test does
 // not exist, down.test -> 127.0.0.34 where nothing listens.
@@ -31,19 +30,10 @@ std::vector<std::string> Zone() {
 
 class DomainDelivery : public ::testing::Test {
 protected:
-    DomainDelivery() {
-        Write(mail, &IMail::put_ComputerName, "client.test");
-        Write(mail, &IMail::put_Timeout, 5);
-        Write(mail, &IMail::put_FromAddr, "alice@sender.test");
-        Write(mail, &IMail::put_Subject, "Per domain");
-        Write(mail, &IMail::put_BodyText, "One transaction per domain.\n");
-        Write(mail, &IMail::put_SpecialFlags, kPerDomain);
-    }
-
     DnsServer dns{kTestDnsAddress, Zone()};
     SmtpServer one{{"--host", "127.0.0.31", "--port", "25"}};
     SmtpServer two{{"--host", "127.0.0.32", "--port", "25", "--reject-rcpt", "refused@two.test"}};
-    ComPtr<TestMail> mail = NewMail();
+    ComPtr<TestMail> mail = PerDomainMail("Per domain");
 };
 
 TEST_F(DomainDelivery, EachDomainGoesToItsOwnExchangers) {

@@ -96,6 +96,19 @@ inline ComPtr<TestMail> MailFor(const std::string& serverAddr, const TempDir& di
     return mail;
 }
 
+// A Mail object for direct delivery one domain at a time (SpecialFlags 0x00080000) in the test's
+// own network, with a fixed client name and a short time-out.
+inline ComPtr<TestMail> PerDomainMail(std::string_view subject) {
+    ComPtr<TestMail> mail = NewMail();
+    Write(mail, &IMail::put_ComputerName, "client.test");
+    Write(mail, &IMail::put_Timeout, 5);
+    Write(mail, &IMail::put_FromAddr, "alice@sender.test");
+    Write(mail, &IMail::put_Subject, subject);
+    Write(mail, &IMail::put_BodyText, "One transaction per domain.\n");
+    Write(mail, &IMail::put_SpecialFlags, 0x00080000);
+    return mail;
+}
+
 // The log file of a MailFor object, empty while nothing was logged.
 inline std::string LogOf(const TempDir& dir) {
     const auto path = dir.path() / "mail.log";

@@ -20,7 +20,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-constexpr int32_t kPerDomain = 0x00080000;
 constexpr const char* kPolicyHost = "127.0.0.40";
 
 // one.test: enforce, its exchanger speaks STARTTLS with a valid certificate. two.test: enforce, its
@@ -55,12 +54,6 @@ protected:
         WritePolicy(policies, "two.test", "enforce", "*.two.test");
         WritePolicy(policies, "three.test", "testing", "mail.three.test");
         WritePolicy(policies, "four.test", "enforce", "*.elsewhere.test");
-        Write(mail, &IMail::put_ComputerName, "client.test");
-        Write(mail, &IMail::put_Timeout, 5);
-        Write(mail, &IMail::put_FromAddr, "alice@sender.test");
-        Write(mail, &IMail::put_Subject, "Policy");
-        Write(mail, &IMail::put_BodyText, "Over TLS where the domain asks for it.\n");
-        Write(mail, &IMail::put_SpecialFlags, kPerDomain);
         Write(mail, &IMail::put_LogFileName, (logDir.path() / "mail.log").string());
     }
     ~MtaSts() override { ForgetStsPolicies(); }
@@ -78,7 +71,7 @@ protected:
     SmtpServer three{{"--host", "127.0.0.33", "--port", "25"}};
     SmtpServer four{{"--host", "127.0.0.34", "--port", "25"}};
     SmtpServer five{{"--host", "127.0.0.35", "--port", "25"}};
-    ComPtr<TestMail> mail = NewMail();
+    ComPtr<TestMail> mail = PerDomainMail("Policy");
 };
 
 TEST_F(MtaSts, EnforcedDomainsGetTlsOrNothingTestingAndUnpublishedOnesAreDelivered) {
