@@ -149,6 +149,9 @@ void CFastSender::Worker::Run(SendJob& job, uint64_t clearEpoch) {
     try {
         if (job.pickupPath.empty()) {
             if (job.serverAddr.empty() && (static_cast<uint32_t>(job.specialFlags) & kPerDomainDeliveryFlag) != 0) {
+                // Its transactions go to the domains' exchangers: a kept connection ends with a QUIT first.
+                keptRoute_ = keptRoute;
+                EndKeptConnection();
                 connecting = true;
                 delivered = DeliverPerDomain(job, stage, text);
             } else if (ResolveServer(job, text)) {
