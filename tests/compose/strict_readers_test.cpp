@@ -128,7 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AttachedMessages, TravelAsThemselvesOrAsBytes) {
     const std::string inner = "From: a@example.com\nSubject: Inner \xC3\xA9\nContent-Type: text/plain; charset=utf-8\n"
                               "\nfirst line\nsecond line \xC3\xA9\n";
-    const std::string binary = std::string("From: a@example.com\r\n\r\nNUL \0 inside\r\n", 39);
+    constexpr char kBinary[] = "From: a@example.com\r\n\r\nNUL \0 inside\r\n";
+    const std::string binary(kBinary, sizeof kBinary - 1);
     CSmtpMessage message = Utf8Composer();
     message.FromAddr = "ada@example.com";
     message.AddRecipient("bob@example.com", "", 0);
