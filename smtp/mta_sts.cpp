@@ -1,12 +1,15 @@
 #include "smtp/mta_sts.h"
 
 #include "compose/resource_read.h"
+#include "platform/atomic_file.h"
 #include "platform/error_text.h"
+#include "platform/read_file.h"
 #include "platform/text_util.h"
 #include "smtp/dns_query.h"
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,10 +26,43 @@ struct CachedPolicy {
     std::chrono::steady_clock::time_point expires;
 };
 
+bool IsAlphaNumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
 std::mutex cacheMutex;
 std::map<std::string, CachedPolicy> cache;
+std::string cacheFolder;  // empty: memory only
 
-bool IsAlphaNumeric(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A policy file: the record's id, the expiry in Unix seconds, then the body as fetched. The name is
+// the domain, which is an A-label and so only letters, digits, "-" and ".".
+std::string PolicyFile(const std::string& domain) {
+    if (cacheFolder.empty() || domain.empty() || domain.front() == '.' ||
+        !std::all_of(domain.begin(), domain.end(), [](char c) { return IsAlphaNumeric(c) || c == '-' || c == '.'; }))
+        return {};
+    return cacheFolder + "/" + domain + ".policy";
+}
+
+void StorePolicy(const std::string& domain, const StsPolicy& policy, std::string_view body) {
+    const std::string path = PolicyFile(domain);
+    if (path.empty()) return;
+    const int64_t expires = static_cast<int64_t>(std::time(nullptr)) + policy.maxAgeSeconds;
+    ReplaceFileAtomically(path, policy.id + "\n" + std::to_string(expires) + "\n" + std::string(body));
+}
+
+std::optional<CachedPolicy> StoredPolicy(const std::string& domain) {
+    const std::string path = PolicyFile(domain);
+    std::string text;
+    if (path.empty() || ReadFileBytes(path, text) != 0) return std::nullopt;
+    const size_t first = text.find('\n');
+    const size_t second = first == std::string::npos ? first : text.find('\n', first + 1);
+    if (second == std::string::npos) return std::nullopt;
+    int64_t expires = 0;
+    std::from_chars(text.data() + first + 1, text.data() + second, expires);
+    const int64_t left = expires - static_cast<int64_t>(std::time(nullptr));
+    std::optional<StsPolicy> policy = ParseStsPolicy(std::string_view(text).substr(second + 1));
+    if (left <= 0 || !policy) return std::nullopt;
+    policy->id = text.substr(0, first);
+    return CachedPolicy{*policy, std::chrono::steady_clock::now() + std::chrono::seconds(left)};
+}
 
 // The character-strings of the TXT records in an answer, each record's strings joined.
 std::vector<std::string> TxtRecords(const std::vector<unsigned char>& answer) {
@@ -152,8 +188,11 @@ StsLookup LookUpStsPolicy(const std::string& domain, uint32_t timeoutMs, const s
     std::optional<StsPolicy> cached;
     {
         const std::lock_guard lock(cacheMutex);
-        if (const auto found = cache.find(key); found != cache.end() && found->second.expires > now)
-            cached = found->second.policy;
+        auto found = cache.find(key);
+        if (found == cache.end() || found->second.expires <= now) {
+            if (auto stored = StoredPolicy(key)) found = cache.insert_or_assign(key, std::move(*stored)).first;
+        }
+        if (found != cache.end() && found->second.expires > now) cached = found->second.policy;
     }
     const std::optional<std::string> id = StsRecordId(PublishedRecords(key, stopFlag, timeoutMs));
     // Without a record a policy still in its max_age stays in force (RFC 8461 5.1).
@@ -174,6 +213,7 @@ StsLookup LookUpStsPolicy(const std::string& domain, uint32_t timeoutMs, const s
     fetched->id = *id;
     const std::lock_guard lock(cacheMutex);
     cache[key] = {*fetched, now + std::chrono::seconds(fetched->maxAgeSeconds)};
+    StorePolicy(key, *fetched, body);
     return {fetched, {}};
 }
 
@@ -204,6 +244,11 @@ StsVerdict ApplyStsPolicy(const StsLookup& lookup, const std::string& domain, st
 void ForgetStsPolicies() {
     const std::lock_guard lock(cacheMutex);
     cache.clear();
+}
+
+void KeepStsPoliciesIn(const std::string& folder) {
+    const std::lock_guard lock(cacheMutex);
+    cacheFolder = folder;
 }
 
 }  // namespace quillpost

@@ -54,7 +54,11 @@ struct StsVerdict {
 };
 StsVerdict ApplyStsPolicy(const StsLookup& lookup, const std::string& domain, std::vector<std::string> exchangers);
 
-// Forgets every cached policy (tests, and a service asked to look again).
+// Forgets every policy cached in memory (tests, and a service asked to look again).
 void ForgetStsPolicies();
+
+// Keeps every fetched policy in folder too, and reads a policy from there when memory has none, so
+// a long-running service that restarts still knows the policies within their max_age.
+void KeepStsPoliciesIn(const std::string& folder);
 
 }  // namespace quillpost

@@ -116,6 +116,23 @@ TEST_F(MtaSts, ACachedPolicyHoldsWhileItsIdIsPublishedAndAnUnfetchablePolicyDeli
                                          "https://mta-sts.two.test/.well-known/mta-sts.txt: "));
 }
 
+// A service that keeps its policies in a folder still knows them after it restarts (its memory
+// forgotten), while their max_age lasts, even when the policy host is gone.
+TEST_F(MtaSts, PoliciesKeptInAFolderOutliveTheMemoryCache) {
+    const TempDir folder;
+    KeepStsPoliciesIn(folder.path().string());
+    ASSERT_TRUE(LookUpStsPolicy("one.test", 5000, nullptr).policy);
+    EXPECT_TRUE(std::filesystem::exists(folder.path() / "one.test.policy"));
+    ForgetStsPolicies();
+    std::filesystem::remove_all(policies.path() / "mta-sts.one.test");
+    const StsLookup again = LookUpStsPolicy("one.test", 5000, nullptr);
+    KeepStsPoliciesIn({});
+    ASSERT_TRUE(again.policy);
+    EXPECT_EQ(again.policy->mode, StsPolicy::Mode::kEnforce);
+    EXPECT_EQ(again.policy->id, "20270103T1");
+    EXPECT_EQ(again.note, "");
+}
+
 TEST(MtaStsPolicy, ParsesRecordsPoliciesAndPatterns) {
     const auto policy = ParseStsPolicy("version: STSv1\nmode: enforce\nmx: mail.example.com\nmx: *.example.net\n"
                                        "max_age: 604800\n");

@@ -7,6 +7,7 @@
 #include "platform/error_text.h"
 #include "platform/text_util.h"
 #include "platform/unique_fd.h"
+#include "smtp/mta_sts.h"
 #include "tools/quillpost-queued/pickup_file.h"
 #include "tools/quillpost-queued/queue_control.h"
 #include "tools/quillpost-queued/request_parser.h"
@@ -77,6 +78,9 @@ QueueService::~QueueService() { Stop(); }
 std::string QueueService::Start() {
     if (const uint32_t error = spool_.Prepare(); error != 0)
         return "cannot prepare the spool " + options_.spoolFolder + ": " + ErrorText(error);
+    // MTA-STS policies outlive a restart, as their max_age asks.
+    const std::string policies = options_.spoolFolder + "/mta-sts";
+    if (::mkdir(policies.c_str(), 0700) == 0 || errno == EEXIST) KeepStsPoliciesIn(policies);
     // One service per spool: two would deliver every message twice.
     lock_ = SpoolLock::Take(options_.spoolFolder, options_.socketPath);
     if (!lock_.held()) {
