@@ -8,6 +8,9 @@
 #include "smtp/dns_query.h"
 
 #include <algorithm>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <charconv>
 #include <ctime>
 #include <map>
@@ -45,6 +48,8 @@ void StorePolicy(const std::string& domain, const StsPolicy& policy, std::string
     const std::string path = PolicyFile(domain);
     if (path.empty()) return;
     const int64_t expires = static_cast<int64_t>(std::time(nullptr)) + policy.maxAgeSeconds;
+    // Made with the first policy, so a spool that never delivers directly holds no such folder.
+    if (::mkdir(cacheFolder.c_str(), 0700) != 0 && errno != EEXIST) return;
     ReplaceFileAtomically(path, policy.id + "\n" + std::to_string(expires) + "\n" + std::string(body));
 }
 

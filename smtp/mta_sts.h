@@ -57,7 +57,7 @@ StsVerdict ApplyStsPolicy(const StsLookup& lookup, const std::string& domain, st
 // Forgets every policy cached in memory (tests, and a service asked to look again).
 void ForgetStsPolicies();
 
-// Keeps every fetched policy in folder too, and reads a policy from there when memory has none, so
+// Keeps every fetched policy in folder too (made, mode 0700, with the first), and reads a policy from there when memory has none, so
 // a long-running service that restarts still knows the policies within their max_age.
 void KeepStsPoliciesIn(const std::string& folder);
 

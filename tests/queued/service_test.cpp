@@ -503,13 +503,21 @@ TEST(QueueService, RequestsItCannotTakeOrStoreAreNeverAnswered) {
     auto unstored = Letter("unstored");
     EXPECT_EQ(ToQueue(unstored, service), 1);
     EXPECT_THAT(LastText(unstored), HasSubstr("NativeErrorCode: 232 [SendMailToQueue]"));
-    size_t entries = 0;
-    for (const auto& entry : fs::directory_iterator(service.spool())) {
-        SCOPED_TRACE(entry.path().string());
-        EXPECT_NE(entry.path().filename().string()[0], '.');
-        entries += entry.path().filename() != "dead" && entry.path().filename() != "lock";
-    }
-    EXPECT_EQ(entries, Files(service.spool(), ".msg").size() + Files(service.spool(), ".state").size());
+    // The retries of the first message keep failing to write its state: a temporary file may stand
+    // for a moment before it is removed, so the folder is judged once it has settled.
+    std::string seen;
+    const bool settled = WaitUntil([&] {
+        size_t entries = 0;
+        seen.clear();
+        for (const auto& entry : fs::directory_iterator(service.spool())) {
+            const std::string name = entry.path().filename().string();
+            seen += name + " ";
+            if (name[0] == '.') return false;
+            entries += name != "dead" && name != "lock";
+        }
+        return entries == Files(service.spool(), ".msg").size() + Files(service.spool(), ".state").size();
+    });
+    EXPECT_TRUE(settled) << "spool holds: " << seen;
 }
 
 }  // namespace

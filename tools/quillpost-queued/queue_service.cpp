@@ -79,8 +79,7 @@ std::string QueueService::Start() {
     if (const uint32_t error = spool_.Prepare(); error != 0)
         return "cannot prepare the spool " + options_.spoolFolder + ": " + ErrorText(error);
     // MTA-STS policies outlive a restart, as their max_age asks.
-    const std::string policies = options_.spoolFolder + "/mta-sts";
-    if (::mkdir(policies.c_str(), 0700) == 0 || errno == EEXIST) KeepStsPoliciesIn(policies);
+    KeepStsPoliciesIn(options_.spoolFolder + "/mta-sts");
     // One service per spool: two would deliver every message twice.
     lock_ = SpoolLock::Take(options_.spoolFolder, options_.socketPath);
     if (!lock_.held()) {
