@@ -101,8 +101,9 @@ std::string LocalPart(const std::string& text) {
     return quoted + "\"";
 }
 
-// An addr-spec from its tokens: white space and comments between them are dropped.
-std::string AddrSpec(const std::vector<Token>& tokens, size_t from, size_t to) {
+// The bare address (local part, "@", domain) from its tokens: white space and comments between them
+// are dropped.
+std::string BareAddress(const std::vector<Token>& tokens, size_t from, size_t to) {
     std::string address;
     for (size_t i = from; i < to; ++i) {
         const Token& t = tokens[i];
@@ -140,14 +141,14 @@ std::string TrailingComment(const std::vector<Token>& tokens, size_t from, size_
 MailboxAddress Mailbox(const std::vector<Token>& tokens, size_t from, size_t to, uint32_t codePage) {
     size_t open = from;
     while (open < to && !Is(tokens[open], '<')) ++open;
-    if (open == to) return {TrailingComment(tokens, from, to, codePage), AddrSpec(tokens, from, to)};
+    if (open == to) return {TrailingComment(tokens, from, to, codePage), BareAddress(tokens, from, to)};
     size_t close = open + 1;
     while (close < to && !Is(tokens[close], '>')) ++close;
     // An obsolete route ("<@relay,@relay2:user@host>") ends at its last ":".
     size_t start = open + 1;
     for (size_t i = open + 1; i < close; ++i)
         if (Is(tokens[i], ':')) start = i + 1;
-    MailboxAddress mailbox{Phrase(tokens, from, open, codePage), AddrSpec(tokens, start, close)};
+    MailboxAddress mailbox{Phrase(tokens, from, open, codePage), BareAddress(tokens, start, close)};
     if (mailbox.name.empty() && close < to) mailbox.name = TrailingComment(tokens, close + 1, to, codePage);
     return mailbox;
 }
