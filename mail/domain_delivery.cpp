@@ -2,7 +2,8 @@
 // own exchangers, its own transaction and its own verdict, and the send reports every domain that
 // failed once all were tried. Each exchanger is reached with the TLS its domain demands: what its
 // DNSSEC-authenticated TLSA records say (DANE), else what the domain's MTA-STS policy says, else the
-// object's own settings. No credentials and no kept connection: every transaction ends with QUIT.
+// object's own settings (smtp/exchanger_connect.h). No credentials and no kept connection: every
+// transaction ends with QUIT.
 #include "mail/address_lists.h"
 #include "mail/cmail.h"
 #include "mail/delivery_server_list.h"
@@ -10,72 +11,11 @@
 #include "platform/international_domain.h"
 #include "platform/log_file.h"
 #include "platform/text_util.h"
-#include "smtp/dane.h"
 #include "smtp/domain_routes.h"
+#include "smtp/exchanger_connect.h"
 #include "smtp/mta_sts.h"
 
 namespace quillpost {
-namespace {
-
-// A domain's failure stands on one line of the combined text.
-std::string OneLine(std::string_view text) {
-    std::string line;
-    for (const char c : TrimView(text)) {
-        if (c == '\n') continue;
-        line.push_back(c == '\r' ? ' ' : c);
-    }
-    return line;
-}
-
-// The object's TLS settings, put back when a domain's transaction ends.
-struct KeptTlsSettings {
-    explicit KeptTlsSettings(CSmtp& engine)
-        : engine(engine), sslEnabled(engine.sslEnabled), startTls(engine.startTls), ignoreCertError(engine.ignoreCertError) {}
-    ~KeptTlsSettings() { Restore(); }
-    void Restore() {
-        engine.sslEnabled = sslEnabled;
-        engine.startTls = startTls;
-        engine.ignoreCertError = ignoreCertError;
-        engine.daneRecords.reset();
-    }
-    CSmtp& engine;
-    const int32_t sslEnabled, startTls, ignoreCertError;
-};
-
-// Tries the exchangers in order, each with the TLS that DANE or the MTA-STS policy demands of it.
-bool ConnectExchangers(CSmtp& engine, KeptTlsSettings& kept, const std::vector<std::string>& exchangers,
-                       bool stsRequiresTls, const std::string& domain, std::string& failure) {
-    for (const std::string& exchanger : exchangers) {
-        kept.Restore();
-        const DaneLookup dane = LookUpDane(exchanger, engine.port, engine.terminateFlag, engine.timeoutMs);
-        if (dane.kind == DaneLookup::Kind::kUnknown) {
-            // DNSSEC could not tell whether the exchanger demands TLS: it is not used (RFC 7672 2.2).
-            failure = "the TLSA lookup for " + dane.name + " failed, so " + exchanger + " is not used";
-            WriteLogText(engine.logPath, failure + "\r\n");
-            continue;
-        }
-        if (dane.kind == DaneLookup::Kind::kApplies) {
-            engine.daneRecords = dane.records;
-            engine.sslEnabled = engine.startTls = 1;
-        } else if (stsRequiresTls) {
-            engine.sslEnabled = engine.startTls = 1;
-            engine.ignoreCertError = 0;
-        }
-        engine.serverList = exchanger;
-        const bool connected = engine.ConnectServers();
-        engine.serverList.clear();
-        if (connected) return true;
-        failure = engine.lastError;
-        if (dane.kind == DaneLookup::Kind::kApplies)
-            failure = OneLine(failure) + " (DANE: " + exchanger + " publishes TLSA records at " + dane.name + ")";
-        else if (stsRequiresTls)
-            failure = OneLine(failure) + " (the MTA-STS policy of " + domain +
-                      " requires TLS with a certificate valid for the exchanger)";
-    }
-    return false;
-}
-
-}  // namespace
 
 bool CMail::DeliverToDomain(SendReport& report, const std::string& domain, const std::vector<std::string>& recipients) {
     PlanTransport(recipients);
@@ -92,11 +32,10 @@ bool CMail::DeliverToDomain(SendReport& report, const std::string& domain, const
     for (const std::string& note : sts.notes) WriteLogText(engine_.logPath, note + "\r\n");
     if (!sts.failure.empty()) return report.Fail(kConnect, sts.failure);
     engine_.directDelivery = 1;
-    KeptTlsSettings kept(engine_);
-    std::string connectFailure;
-    const bool connected = ConnectExchangers(engine_, kept, sts.exchangers, sts.tlsRequired, asciiDomain, connectFailure);
+    ExchangerConnection connection(engine_);
+    const bool connected = connection.Connect(sts.exchangers, sts.tlsRequired, asciiDomain);
     report.CheckPoint();
-    if (!connected) return report.Fail(kConnect, connectFailure);
+    if (!connected) return report.Fail(kConnect, connection.failure());
     report.Connected();
     if (!engine_.SayHello()) return report.Fail(kHello, engine_.lastError);
     if (!SendEnvelope(report, recipients)) return false;

@@ -48,4 +48,13 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
     return text;
 }
 
+std::string OneLine(std::string_view text) {
+    std::string line;
+    for (const char c : TrimView(text)) {
+        if (c == '\n' && !line.empty() && line.back() == ' ') continue;
+        line.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    }
+    return line;
+}
+
 }  // namespace quillpost

@@ -19,6 +19,8 @@ std::string ToLowerAscii(std::string_view text);
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 bool StartsWithIgnoreCase(std::string_view text, std::string_view prefix);
 bool ContainsIgnoreCase(std::string_view text, std::string_view part);
+// The text on one line: trimmed, each line break (CR LF, CR or LF) one space.
+std::string OneLine(std::string_view text);
 // Every occurrence of from, left to right, replaced by to.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 // A decimal number read as the C library reads one (blanks, a sign, then leading digits; the rest

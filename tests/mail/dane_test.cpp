@@ -10,8 +10,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
 
 namespace quillpost::test {
 namespace {
@@ -20,33 +18,6 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-
-// The hex SHA-256 of a certificate's public key (the "x 1 1" association data).
-std::string KeyHash(const std::string& certificate) {
-    const std::string command = "openssl x509 -in '" + certificate +
-                                "' -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("openssl did not run");
-    char hex[65] = {};
-    const size_t got = fread(hex, 1, 64, pipe);
-    pclose(pipe);
-    if (got != 64) throw std::runtime_error("no key hash for " + certificate);
-    return hex;
-}
-
-// A self-signed certificate no trust store holds.
-struct SelfSigned {
-    SelfSigned() {
-        const std::string command = "cd '" + dir.path().string() +
-                                    "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                                    "-keyout s.key -out s.crt -days 2 -subj /CN=mx.dane.test "
-                                    "-addext subjectAltName=DNS:mx-ok.dane.test >/dev/null 2>&1";
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
-    }
-    std::string cert() const { return (dir.path() / "s.crt").string(); }
-    std::string key() const { return (dir.path() / "s.key").string(); }
-    TempDir dir;
-};
 
 std::string FullChain(const TempDir& dir, const TestPki& pki) {
     const auto path = dir.path() / "chain.crt";
@@ -78,7 +49,7 @@ protected:
     }
 
     const TestPki& pki = TestPki::Shared();
-    SelfSigned selfSigned;
+    SelfSignedCertificate selfSigned;
     TempDir chainDir;
     ValidatingDnsServer dns{"dane.test", Records(), "open.test",
                             {"@ IN MX 10 mx", "mx IN A 127.0.0.30", "_25._tcp.mx IN TLSA 3 1 1 " + std::string(64, '0')}};

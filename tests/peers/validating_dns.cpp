@@ -2,6 +2,7 @@
 // after signing, so nothing signed is kept between runs.
 #include "tests/peers/validating_dns.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -48,6 +49,25 @@ ValidatingDnsServer::ValidatingDnsServer(const std::string& signedZone, const st
     if (!process_->WaitUntilListening(53, std::chrono::seconds(15)))
         throw std::runtime_error("unbound did not start: " + ReadFile(dir_.path() / "unbound.log"));
     resolver_ = std::make_unique<ResolverOverride>(kAddress);
+}
+
+std::string KeyHash(const std::string& certificate) {
+    const std::string command = "openssl x509 -in '" + certificate +
+                                "' -noout -pubkey | openssl pkey -pubin -outform DER | openssl dgst -sha256 -r";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("openssl did not run");
+    char hex[65] = {};
+    const size_t got = fread(hex, 1, 64, pipe);
+    pclose(pipe);
+    if (got != 64) throw std::runtime_error("no key hash for " + certificate);
+    return hex;
+}
+
+SelfSignedCertificate::SelfSignedCertificate() {
+    const std::string command = "cd '" + dir_.path().string() +
+                                "' && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                                "-keyout s.key -out s.crt -days 2 -subj /CN=mx.dane.test >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl could not make a certificate");
 }
 
 }  // namespace quillpost::test

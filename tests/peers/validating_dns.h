@@ -25,4 +25,18 @@ private:
     std::unique_ptr<ResolverOverride> resolver_;
 };
 
+// The hex SHA-256 of a certificate's public key (the "x 1 1" association data of a TLSA record).
+std::string KeyHash(const std::string& certificate);
+
+// A self-signed certificate no trust store holds, for an exchanger only DANE-EE vouches for.
+class SelfSignedCertificate {
+public:
+    SelfSignedCertificate();
+    std::string cert() const { return (dir_.path() / "s.crt").string(); }
+    std::string key() const { return (dir_.path() / "s.key").string(); }
+
+private:
+    TempDir dir_;
+};
+
 }  // namespace quillpost::test

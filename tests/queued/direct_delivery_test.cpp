@@ -4,6 +4,7 @@
 #include "tests/peers/dns_server.h"
 #include "tests/peers/http_server.h"
 #include "tests/peers/test_pki.h"
+#include "tests/peers/validating_dns.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/queued/service_fixture.h"
@@ -90,8 +91,40 @@ TEST(QueueDirect, AnEnforcedMtaStsPolicyDefersInsteadOfSendingInPlain) {
         return std::string();
     };
     ASSERT_TRUE(WaitUntil([&] { return stateText().find("MTA-STS") != std::string::npos; })) << service.log();
-    EXPECT_THAT(stateText(), HasSubstr("(the MTA-STS policy of one.test requires TLS)"));
+    EXPECT_THAT(stateText(), HasSubstr("(the MTA-STS policy of one.test requires TLS with a certificate valid for the "
+                                       "exchanger)"));
     EXPECT_TRUE(plainExchanger.Transactions().empty());
+    EXPECT_TRUE(fs::is_empty(service.spool() / "dead"));
+}
+
+// An exchanger whose authenticated TLSA record does not match its certificate never gets the
+// message: it waits in the spool, with DANE as its reason.
+TEST(QueueDirect, ADaneMismatchDefersInsteadOfDelivering) {
+    const SelfSignedCertificate certificate;
+    const ValidatingDnsServer dns("dane.test",
+                                  {"bad IN MX 10 mx-bad", "mx-bad IN A 127.0.0.26",
+                                   "_25._tcp.mx-bad IN TLSA 3 1 1 " + std::string(64, '0')},
+                                  "open.test", {});
+    const SmtpServer exchanger({"--host", "127.0.0.26", "--port", "25", "--tls", "starttls", "--cert",
+                                certificate.cert(), "--key", certificate.key()});
+    QueuedService service({"--no-pickup"});
+    auto mail = NewMail();
+    Write(mail, &IMail::put_FromAddr, "ann@x.test");
+    AddTo(mail, "", "ada@bad.dane.test");
+    {
+        ScopedEnv socket("QUILLPOST_QUEUE_SOCKET", service.socket().c_str());
+        int32_t result = 1;
+        ASSERT_EQ(mail->SendMailToQueue(&result), S_OK);
+        ASSERT_EQ(result, 0) << LastText(mail);
+    }
+    const auto stateText = [&] {
+        for (const auto& entry : fs::directory_iterator(service.spool()))
+            if (entry.path().extension() == ".state") return ReadFile(entry.path());
+        return std::string();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return stateText().find("DANE") != std::string::npos; })) << service.log();
+    EXPECT_THAT(stateText(), HasSubstr("(DANE: mx-bad.dane.test publishes TLSA records at _25._tcp.mx-bad.dane.test)"));
+    EXPECT_TRUE(exchanger.Transactions().empty());
     EXPECT_TRUE(fs::is_empty(service.spool() / "dead"));
 }
 

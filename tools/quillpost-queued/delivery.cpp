@@ -7,6 +7,7 @@
 #include "platform/international_domain.h"
 #include "platform/text_util.h"
 #include "smtp/domain_routes.h"
+#include "smtp/exchanger_connect.h"
 #include "smtp/mta_sts.h"
 #include "smtp/mx_lookup.h"
 #include "smtp/smtp_engine.h"
@@ -45,12 +46,13 @@ DeliveryOutcome Failed(const char* stage, const CSmtp& engine) {
     return {permanent ? DeliveryOutcome::kFailed : DeliveryOutcome::kRetry, std::string(stage) + ": " + Trim(text)};
 }
 
+// connected: the caller has connected already (to a recipient domain's exchanger).
 DeliveryOutcome Transaction(CSmtp& engine, const std::string& sender, const std::vector<std::string>& recipients,
-                            std::string message, const AcceptedFn& onAccepted) {
+                            std::string message, const AcceptedFn& onAccepted, bool connected = false) {
     // The stored text cannot be re-encoded for a server without 8BITMIME: it goes as it is.
     engine.internationalEnvelope = CSmtp::NeedsSmtpUtf8(sender, recipients);
     engine.eightBitText = !IsAsciiText(message);
-    if (!engine.ConnectServers()) return Failed("connect", engine);
+    if (!connected && !engine.ConnectServers()) return Failed("connect", engine);
     if (!engine.SayHello()) return Failed("greeting", engine);
     if (!engine.userName.empty() && !engine.password.empty() && !engine.Authenticate())
         return Failed("authentication", engine);
@@ -126,23 +128,16 @@ DeliveryOutcome Deliver(const Envelope& envelope, const std::vector<std::string>
         if (!sts.failure.empty()) return {DeliveryOutcome::kRetry, "exchanger lookup for " + domain + ": " + sts.failure};
         CSmtp engine;
         prepare(engine);
-        for (const std::string& exchanger : sts.exchangers)
-            engine.serverList += (engine.serverList.empty() ? "" : ";") + exchanger;
         engine.directDelivery = 1;
-        if (sts.tlsRequired) {
-            engine.sslEnabled = engine.startTls = 1;
-            engine.ignoreCertError = 0;
+        ExchangerConnection connection(engine);
+        if (!connection.Connect(sts.exchangers, sts.tlsRequired, asciiDomain)) {
+            // Held to TLS by DANE or the policy: tried again later, never given up for that alone.
+            if (connection.TlsDemanded()) return {DeliveryOutcome::kRetry, "connect: " + connection.failure()};
+            return Failed("connect", engine);
         }
-        DeliveryOutcome outcome = Transaction(engine, sender, recipients, envelope.message, onAccepted);
-        if (outcome.kind == DeliveryOutcome::kDelivered) {
-            replies += (replies.empty() ? "" : "; ") + domain + ": " + outcome.reason;
-            continue;
-        }
-        if (sts.tlsRequired && outcome.reason.starts_with("connect")) {
-            outcome.kind = DeliveryOutcome::kRetry;
-            outcome.reason += " (the MTA-STS policy of " + asciiDomain + " requires TLS)";
-        }
-        return outcome;
+        const DeliveryOutcome outcome = Transaction(engine, sender, recipients, envelope.message, onAccepted, true);
+        if (outcome.kind != DeliveryOutcome::kDelivered) return outcome;
+        replies += (replies.empty() ? "" : "; ") + domain + ": " + outcome.reason;
     }
     return {DeliveryOutcome::kDelivered, replies};
 }
