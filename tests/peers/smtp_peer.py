@@ -36,6 +36,8 @@ ap.add_argument("--refuse-sender", action="append", default=[])
 ap.add_argument("--sender-reply", default="553 5.7.1 Sender address rejected")
 ap.add_argument("--reject-rcpt", action="append", default=[])
 ap.add_argument("--rcpt-reply", default="550 5.1.1 Recipient address rejected")
+ap.add_argument("--greylist", action="append", default=[],
+                help="answer the first RCPT for this address 451, accept it from then on")
 ap.add_argument("--refuse-data", help="reply to the DATA command instead of 354")
 ap.add_argument("--refuse-message", help="reply after the message text instead of 250")
 ap.add_argument("--refuse-rset", help="reply to RSET instead of 250")
@@ -71,6 +73,7 @@ def write_record(seq, fields):
 
 class Handler:
     seq = 0
+    greylisted = set()
 
     async def handle_EHLO(self, server, session, envelope, hostname, responses):
         session.host_name = hostname
@@ -95,6 +98,9 @@ class Handler:
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if matches(address, a.reject_rcpt):
             return a.rcpt_reply
+        if matches(address, a.greylist) and address.lower() not in Handler.greylisted:
+            Handler.greylisted.add(address.lower())
+            return "451 4.7.1 Greylisted, try again later"
         envelope.rcpt_tos.append(address)
         envelope.rcpt_options.extend(rcpt_options)
         return "250 2.1.5 OK"

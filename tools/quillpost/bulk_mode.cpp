@@ -5,6 +5,7 @@
 #include "security/signing_settings.h"
 #include "tools/quillpost/csv_table.h"
 #include "tools/quillpost/dmarc_alignment.h"
+#include "tools/quillpost/domain_pacer.h"
 #include "tools/quillpost/result_printer.h"
 #include "tools/quillpost/script_host.h"
 #include "tools/quillpost/send_mode.h"
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -33,7 +35,8 @@ namespace {
 constexpr const char* kUsage =
     "usage: quillpost bulk --from ADDR --subject TEMPLATE --body-file TEMPLATE [SEND OPTIONS]\n"
     "                      [--threads N] [--keep-connection] [--unsubscribe URL [--unsubscribe-mailto ADDR]]\n"
-    "                      [--verp ADDR] [--quiet] FILE.csv\n"
+    "                      [--verp ADDR] [--per-domain-concurrency N] [--per-domain-rate N/s]\n"
+    "                      [--backoff SECONDS] [--quiet] FILE.csv\n"
     "       quillpost bulk --eml DIR [--from ADDR] [--threads N] [--quiet]\n"
     "CSV mode sends one message per row: the first row names the columns, the column \"email\" is\n"
     "the recipient, and {column} in the subject, the body, --header values and the unsubscribe\n"
@@ -55,6 +58,15 @@ constexpr const char* kUsage =
     "              a mailto: address template beside the URL in List-Unsubscribe\n"
     "--verp ADDR   each message's envelope sender is ADDR with the recipient in its local part\n"
     "              (bounces+LOCAL=DOMAIN@example.com), so every bounce names its recipient\n"
+    "Without --server each receiving domain is paced:\n"
+    "--per-domain-concurrency N\n"
+    "              at most N connections to one domain at once (default 5), idle kept ones included\n"
+    "--per-domain-rate N/s\n"
+    "              at most N messages a second to one domain (default: no bound)\n"
+    "--backoff SECONDS\n"
+    "              after a 4xx reply a domain gets half its rate (the measured one without\n"
+    "              --per-domain-rate) for SECONDS (default 60), and the refused row one more\n"
+    "              attempt after them\n"
     "--quiet       no progress line\n"
     "Exit status: 0 every message was accepted, 2 usage error, 3 at least one was not.\n";
 
@@ -76,6 +88,8 @@ struct BulkOptions {
     std::string unsubscribeMailto;
     std::string verp;
     int32_t threads = 5;
+    PacingOptions pacing;
+    bool pacingGiven = false;
     bool keepConnection = false;
     bool quiet = false;
 };
@@ -99,6 +113,21 @@ int32_t Number(const std::string& option, const std::string& value, int32_t low,
     if (used != value.size() || value.empty() || number < low || number > high)
         throw UsageError(option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high));
     return number;
+}
+
+// "10/s" or "10": messages a second, more than 0.
+double Rate(const std::string& value) {
+    const std::string number = value.ends_with("/s") ? value.substr(0, value.size() - 2) : value;
+    size_t used = 0;
+    double rate = 0;
+    try {
+        rate = std::stod(number, &used);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (number.empty() || used != number.size() || !(rate > 0) || rate > 1e6)
+        throw UsageError("--per-domain-rate takes messages a second such as 10/s, got '" + value + "'");
+    return rate;
 }
 
 template <size_t N>
@@ -149,6 +178,15 @@ std::optional<BulkOptions> Parse(const std::vector<std::string>& arguments) {
             options.unsubscribeMailto = value;
         } else if (option == "--verp") {
             options.verp = value;
+        } else if (option == "--per-domain-concurrency") {
+            options.pacing.concurrency = Number(option, value, 1, 1000);
+            options.pacingGiven = true;
+        } else if (option == "--per-domain-rate") {
+            options.pacing.rate = Rate(value);
+            options.pacingGiven = true;
+        } else if (option == "--backoff") {
+            options.pacing.backoff = std::chrono::seconds(Number(option, value, 1, 86400));
+            options.pacingGiven = true;
         } else {
             throw UsageError("unknown bulk option " + option + " (quillpost bulk --help)");
         }
@@ -166,9 +204,15 @@ std::optional<BulkOptions> Parse(const std::vector<std::string>& arguments) {
                                  " is for a CSV list: --eml sends each file as it is, without TLS, login or signing");
         if (!options.unsubscribeUrl.empty() || !options.verp.empty())
             throw UsageError("--unsubscribe and --verp are for a CSV list");
+        if (options.pacingGiven)
+            throw UsageError("--per-domain-concurrency, --per-domain-rate and --backoff are for a CSV list without --server");
         return options;
     }
     if (options.csvFile.empty()) throw UsageError("bulk needs a CSV file or --eml DIR");
+    if (options.pacingGiven && !options.message.serverHost.empty())
+        throw UsageError("--per-domain-concurrency, --per-domain-rate and --backoff pace the receiving domains: "
+                         "with --server every message goes to that one server");
+    options.pacing.totalInTransit = static_cast<size_t>(options.threads);
     // A bulk job's TLS follows the port (465 from the first byte, 25 and 587 STARTTLS): on another
     // port --tls auto means none, which is refused where a password would then cross in clear.
     const std::string& port = options.message.serverPort;
@@ -197,14 +241,20 @@ class BulkMeter final : public FastSenderEventsSink {
 public:
     explicit BulkMeter(bool draw) : draw_(draw), started_(std::chrono::steady_clock::now()) {}
 
+    // Rows paced per domain end through the pacer, which may queue a refused one again.
+    // Set before the first row is queued, and kept to the end, as the workers read it.
+    void Pace(std::unique_ptr<DomainPacer> pacer) { pacer_ = std::move(pacer); }
+
     HRESULT OnSent(int32_t lRet, BSTR ErrDesc, int32_t nKey, BSTR, BSTR, BSTR Recipients) override {
+        const std::string description = Utf8FromWide(std::u16string_view(ErrDesc ? ErrDesc : u""));
+        if (pacer_ && !pacer_->Ended(static_cast<size_t>(nKey), lRet != 0 && IsTemporaryRefusal(description)))
+            return S_OK;
         const std::lock_guard lock(mutex_);
         if (lRet == 0) {
             ++sent_;
         } else {
             failures_[nKey] = "stage " + std::to_string(lRet) + ", " +
-                              Utf8FromWide(std::u16string_view(Recipients ? Recipients : u"")) + ": " +
-                              Utf8FromWide(std::u16string_view(ErrDesc ? ErrDesc : u""));
+                              Utf8FromWide(std::u16string_view(Recipients ? Recipients : u"")) + ": " + description;
         }
         Draw(false);
         done_.notify_all();
@@ -213,6 +263,7 @@ public:
 
     // A job that could not be queued at all.
     void NotQueued(int32_t key, const std::string& why) {
+        if (pacer_) pacer_->Ended(static_cast<size_t>(key), false);
         const std::lock_guard lock(mutex_);
         failures_[key] = why;
     }
@@ -249,6 +300,19 @@ private:
         std::cerr << line << std::flush;
     }
 
+    // A 4xx reply of the server, which the engine's texts give as "Server says: 4..".
+    static bool IsTemporaryRefusal(const std::string& text) {
+        constexpr std::string_view kSays = "Server says: ";
+        for (size_t at = text.find(kSays); at != std::string::npos; at = text.find(kSays, at + 1)) {
+            const std::string_view code = std::string_view(text).substr(at + kSays.size(), 3);
+            if (code.size() == 3 && code[0] == '4' && std::isdigit(static_cast<unsigned char>(code[1])) &&
+                std::isdigit(static_cast<unsigned char>(code[2])))
+                return true;
+        }
+        return false;
+    }
+
+    std::unique_ptr<DomainPacer> pacer_;
     const bool draw_;
     const std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point lastDrawn_{};
@@ -361,8 +425,55 @@ void PrepareTemplate(IMail* mail, const BulkOptions& options) {
     if (!options.unsubscribeUrl.empty()) SetHeader(mail, "List-Unsubscribe-Post", "List-Unsubscribe=One-Click");
 }
 
-// Queues one message per row; returns the number of jobs.
-size_t QueueCsv(const BulkOptions& options, IFastSender* sender, BulkMeter& meter) {
+std::string DomainOf(const std::string& address) {
+    const size_t at = address.rfind('@');
+    return at == std::string::npos ? std::string() : ToLowerAscii(address.substr(at + 1));
+}
+
+// The FastSenders the rows go through: the one of the whole list, or, for kept connections to
+// paced domains, one per domain with as many workers as the domain may have connections, so that
+// its idle kept connections stay within the bound too. A domain's pool stops (QUIT on its kept
+// connections) once all its rows have ended.
+class SenderPools {
+public:
+    SenderPools(IFastSender* shared, BulkMeter* meter) : shared_(shared), meter_(meter) {}
+    ~SenderPools() {
+        for (auto& [domain, pool] : pools_) pool->StopAllThreads();
+    }
+    SenderPools(const SenderPools&) = delete;
+    SenderPools& operator=(const SenderPools&) = delete;
+
+    void PerDomain(int32_t workers) { perDomainWorkers_ = workers; }
+
+    IFastSender* For(const std::string& domain) {
+        if (perDomainWorkers_ == 0) return shared_;
+        ComPtr<IFastSender>& pool = pools_[domain];
+        if (!pool) {
+            pool = CreateFastSender();
+            if (!pool) throw AutomationError("cannot create a FastSender object");
+            pool->put_MaxThreads(perDomainWorkers_);
+            Advise(pool.get(), meter_);
+        }
+        return pool.get();
+    }
+
+    void Stop(const std::string& domain) {
+        const auto found = pools_.find(domain);
+        if (found == pools_.end()) return;
+        found->second->StopAllThreads();
+        pools_.erase(found);
+    }
+
+private:
+    IFastSender* shared_;
+    BulkMeter* meter_;
+    int32_t perDomainWorkers_ = 0;
+    std::map<std::string, ComPtr<IFastSender>> pools_;
+};
+
+// Queues one message per row, all at once for a server, paced per receiving domain without one;
+// returns the number of rows.
+size_t QueueCsv(const BulkOptions& options, SenderPools& pools, BulkMeter& meter) {
     const CsvTable table = ParseCsv(ReadWhole(options.csvFile, "CSV file"));
     if (std::find(table.columns.begin(), table.columns.end(), "email") == table.columns.end())
         throw UsageError("the CSV file has no column \"email\"");
@@ -370,10 +481,13 @@ size_t QueueCsv(const BulkOptions& options, IFastSender* sender, BulkMeter& mete
     if (!mail) throw AutomationError("cannot create a Mail object");
     PrepareTemplate(mail.get(), options);
     const SendOptions& message = options.message;
-    for (size_t r = 0; r < table.rows.size(); ++r) {
+    std::vector<bool> queuedBefore(table.rows.size(), false);
+    const auto queueRow = [&](size_t r) {
         const auto& row = table.rows[r];
         const std::string& recipient = row.at("email");
         const int32_t key = static_cast<int32_t>(r + 2);  // the file's line for a one-line record
+        const bool again = queuedBefore[r];
+        queuedBefore[r] = true;
         mail->ClearRecipient();
         int32_t added = 1;
         mail->AddRecipient(BstrFromArgument("").get(), BstrFromArgument(recipient).get(), 0, &added);
@@ -388,7 +502,7 @@ size_t QueueCsv(const BulkOptions& options, IFastSender* sender, BulkMeter& mete
         }
         if (!options.verp.empty()) {
             const std::optional<std::string> verp = VerpSender(options.verp, recipient);
-            if (!verp)
+            if (!verp && !again)
                 std::cerr << "quillpost: warning: row " << key << ": " << recipient
                           << " does not fit a VERP address; its bounces go to " << options.verp << "\n";
             Put(mail.get(), &IMail::put_ReturnPath, verp.value_or(options.verp));
@@ -396,9 +510,22 @@ size_t QueueCsv(const BulkOptions& options, IFastSender* sender, BulkMeter& mete
         int32_t queued = 1;
         if (added != 0) {
             meter.NotQueued(key, "not an address: '" + recipient + "'");
-        } else if (Failed(sender->Send(mail.get(), key, nullptr, &queued)) || queued != 0) {
+        } else if (Failed(pools.For(DomainOf(recipient))->Send(mail.get(), key, nullptr, &queued)) || queued != 0) {
             meter.NotQueued(key, "the message could not be built");
         }
+    };
+    if (!message.serverHost.empty()) {
+        for (size_t r = 0; r < table.rows.size(); ++r) queueRow(r);
+        return table.rows.size();
+    }
+    auto owned = std::make_unique<DomainPacer>(options.pacing);
+    DomainPacer& pacer = *owned;
+    for (size_t r = 0; r < table.rows.size(); ++r) pacer.Add(r + 2, DomainOf(table.rows[r].at("email")));
+    if (options.keepConnection) pools.PerDomain(std::min(options.pacing.concurrency, options.threads));
+    meter.Pace(std::move(owned));
+    while (const std::optional<size_t> key = pacer.Next()) {
+        for (const std::string& domain : pacer.FinishedDomains()) pools.Stop(domain);
+        queueRow(*key - 2);
     }
     return table.rows.size();
 }
@@ -448,14 +575,17 @@ int RunBulk(const std::vector<std::string>& arguments) {
 
     std::vector<std::string> files;
     size_t jobs = 0;
-    try {
-        jobs = options->emlFolder.empty() ? QueueCsv(*options, sender.get(), *meter.get())
-                                          : QueueEmlFiles(*options, sender.get(), *meter.get(), files);
-    } catch (...) {
-        sender->StopAllThreads();
-        throw;
+    {
+        SenderPools pools(sender.get(), meter.get());
+        try {
+            jobs = options->emlFolder.empty() ? QueueCsv(*options, pools, *meter.get())
+                                              : QueueEmlFiles(*options, sender.get(), *meter.get(), files);
+        } catch (...) {
+            sender->StopAllThreads();
+            throw;
+        }
+        meter->WaitForAll(jobs);
     }
-    meter->WaitForAll(jobs);
     sender->StopAllThreads();
 
     const auto failures = meter->Failures();
