@@ -1,8 +1,11 @@
 // Base64 as the component writes it (fixed-length lines, optional separator) and reads it (every
 // character outside the alphabet dropped, "=" inside a group read as zero). Both directions size their
 // output up front and write through a pointer; the decoder takes whole groups of four valid characters
-// at a time and falls back to one character at a time only around line breaks, junk and "=".
+// at a time and falls back to one character at a time only around line breaks, junk and "=". The
+// encoder hands what it can to the machine's vector kernel (compose/base64_simd.cpp) and writes the rest.
 #include "compose/base64.h"
+
+#include "compose/base64_simd.h"
 
 #include <array>
 #include <cstdint>
@@ -45,8 +48,14 @@ constexpr auto kShift0 = MakeShifted(0);
 
 constexpr size_t EncodedSize(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
-// Writes EncodedSize(size) characters, padded with "=".
-char* EncodeRun(const uint8_t* in, size_t size, char* out) {
+// Writes EncodedSize(size) characters, padded with "="; the kernel, if any, may read up to in + readable.
+char* EncodeRun(Base64Kernel kernel, const uint8_t* in, size_t size, size_t readable, char* out) {
+    if (kernel != nullptr) {
+        const size_t done = kernel(in, size, readable, out);
+        in += done;
+        size -= done;
+        out += done / 3 * 4;
+    }
     for (; size >= 3; size -= 3, in += 3, out += 4) {
         const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
         std::memcpy(out, kPairs[v >> 12].data(), 2);
@@ -69,17 +78,15 @@ inline void PutGroup(uint8_t* out, uint32_t v) {
     out[2] = static_cast<uint8_t>(v);
 }
 
-}  // namespace
-
-void AppendBase64(std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
-                  std::string_view separator) {
+void AppendWith(Base64Kernel kernel, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
+                std::string_view separator) {
     if (bytes.empty()) return;
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t encoded = EncodedSize(bytes.size());
     const size_t start = out.size();
     if (!lineBreaks || lineLength < 10 || separator.empty()) {
         out.resize(start + encoded);
-        EncodeRun(in, bytes.size(), out.data() + start);
+        EncodeRun(kernel, in, bytes.size(), bytes.size(), out.data() + start);
         return;
     }
 
@@ -91,18 +98,21 @@ void AppendBase64(std::string& out, std::string_view bytes, bool lineBreaks, int
         // Each full line is a whole number of groups: encode straight into place.
         const size_t perLine = width / 4 * 3;
         size_t left = bytes.size();
+        // A two-character separator (CR LF) is copied with a fixed-size move, not a call per line.
+        const bool pair = separator.size() == 2;
         for (size_t line = 0; line < lines; ++line) {
             const size_t take = left < perLine ? left : perLine;
-            o = EncodeRun(in, take, o);
+            o = EncodeRun(kernel, in, take, left, o);
             in += take;
             left -= take;
-            std::memcpy(o, separator.data(), separator.size());
+            if (pair) std::memcpy(o, separator.data(), 2);
+            else std::memcpy(o, separator.data(), separator.size());
             o += separator.size();
         }
-        EncodeRun(in, left, o);
+        EncodeRun(kernel, in, left, left, o);
     } else {
         std::string flat(encoded, '\0');
-        EncodeRun(in, bytes.size(), flat.data());
+        EncodeRun(kernel, in, bytes.size(), bytes.size(), flat.data());
         const char* f = flat.data();
         for (size_t line = 0; line < lines; ++line, f += width) {
             std::memcpy(o, f, width);
@@ -112,6 +122,19 @@ void AppendBase64(std::string& out, std::string_view bytes, bool lineBreaks, int
         }
         std::memcpy(o, f, encoded - lines * width);
     }
+}
+
+}  // namespace
+
+void AppendBase64(std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
+                  std::string_view separator) {
+    static const Base64Kernel best = Base64KernelFor(AvailableBase64Paths().back());
+    AppendWith(best, out, bytes, lineBreaks, lineLength, separator);
+}
+
+void AppendBase64On(Base64Path path, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
+                    std::string_view separator) {
+    AppendWith(Base64KernelFor(path), out, bytes, lineBreaks, lineLength, separator);
 }
 
 std::string EncodeBase64(std::string_view bytes, bool lineBreaks, int lineLength, std::string_view separator) {

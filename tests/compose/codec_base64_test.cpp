@@ -1,12 +1,15 @@
 // Base64: line rules, junk and short input, "=" inside a group, and round trips checked against
-// OpenSSL's encoder at many lengths and line lengths.
+// OpenSSL's encoder at many lengths and line lengths; every vector encoder against the scalar one.
 #include "compose/base64.h"
+
+#include "compose/base64_simd.h"
 
 #include "tests/compose/codec_oracle.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace quillpost {
 namespace {
@@ -67,6 +70,46 @@ TEST(CodecBase64, RoundTripsAgainstOpenSsl) {
         const std::string text = EncodeBase64(bytes);
         ASSERT_EQ(text, OpenSslBase64(bytes)) << size;
         ASSERT_EQ(DecodeBase64(text), bytes) << size;
+    }
+}
+
+// Every path the machine runs writes what the scalar encoder writes, for each line setting, at every
+// size near the ends of 57-byte lines (76 characters) and of the vector steps, and at 1 MiB. The input
+// sits in a buffer of exactly its size, so a read past it shows under AddressSanitizer.
+TEST(CodecBase64, EveryPathWritesTheScalarText) {
+    const std::vector<Base64Path> paths = AvailableBase64Paths();
+    std::vector<size_t> sizes;
+    for (size_t size = 0; size <= 200; ++size) sizes.push_back(size);
+    for (size_t lines = 4; lines <= 40; lines += 9) {
+        for (size_t size = lines * 57 - 4; size <= lines * 57 + 4; ++size) sizes.push_back(size);
+    }
+    sizes.push_back(1 << 20);
+    const struct {
+        bool lineBreaks;
+        int width;
+        std::string_view separator;
+    } settings[] = {{false, 76, "\r\n"}, {true, 76, "\r\n"}, {true, 76, "\n"}, {true, 64, "\r\n"},
+                    {true, 12, "|"}, {true, 10, "--"}, {true, 77, "\r\n"}};
+    std::mt19937 rng(13);
+    for (const size_t size : sizes) {
+        const std::string random = RandomBytes(rng, size);
+        const std::vector<char> bytes(random.begin(), random.end());
+        const std::string_view view(bytes.data(), bytes.size());
+        std::string scalarFlat;
+        AppendBase64On(Base64Path::kScalar, scalarFlat, view, false, 76, "");
+        if (size <= 200) {
+            ASSERT_EQ(scalarFlat, OpenSslBase64(random)) << size;
+        }
+        for (const auto& setting : settings) {
+            std::string scalar = "prefix:";
+            AppendBase64On(Base64Path::kScalar, scalar, view, setting.lineBreaks, setting.width, setting.separator);
+            for (const Base64Path path : paths) {
+                std::string text = "prefix:";
+                AppendBase64On(path, text, view, setting.lineBreaks, setting.width, setting.separator);
+                ASSERT_EQ(text, scalar) << "path " << static_cast<int>(path) << " size " << size << " width "
+                                        << setting.width << " breaks " << setting.lineBreaks;
+            }
+        }
     }
 }
 

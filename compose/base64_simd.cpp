@@ -1,0 +1,110 @@
+// SSSE3 and AVX2 base64 encoding, compiled for those instruction sets function by function so the
+// rest of the build needs no flags. Each step turns 12 input bytes (four groups) per 128-bit lane
+// into 16 characters: a shuffle puts each group's bytes where two multiplies can cut out its four
+// 6-bit values, and a 16-entry lookup gives the offset that maps each range of values to its letter.
+#include "compose/base64_simd.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace quillpost {
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Group bytes a b c become the 32-bit lane b a c b (low byte first): a and b share the low half,
+// b and c the high half, so each 6-bit value is one masked 16-bit field.
+__attribute__((target("ssse3"))) inline __m128i SplitShuffle() {
+    return _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+}
+// Offsets added to a value to give its character, indexed as the letter steps compute: 0 for 26..51,
+// 1..10 for 52..61, 11 for 62, 12 for 63, 13 for 0..25.
+__attribute__((target("ssse3"))) inline __m128i Offsets() {
+    return _mm_setr_epi8(71, -4, -4, -4, -4, -4, -4, -4, -4, -4, -4, -19, -16, 65, 0, 0);
+}
+
+__attribute__((target("ssse3"))) inline __m128i Values128(__m128i bytes) {
+    const __m128i lanes = _mm_shuffle_epi8(bytes, SplitShuffle());
+    // Values 0 and 2 (a's top six bits; b's low four with c's top two) by a multiply-high shift right
+    // into bytes 0 and 2; values 1 and 3 (a's low two with b's top four; c's low six) by a
+    // multiply-low shift left into bytes 1 and 3.
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(lanes, _mm_set1_epi32(0x0FC0FC00)), _mm_set1_epi32(0x04000040));
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(lanes, _mm_set1_epi32(0x003F03F0)), _mm_set1_epi32(0x01000010));
+    return _mm_or_si128(high, low);
+}
+
+__attribute__((target("ssse3"))) inline __m128i Letters128(__m128i values) {
+    __m128i index = _mm_subs_epu8(values, _mm_set1_epi8(51));
+    index = _mm_or_si128(index, _mm_and_si128(_mm_cmpgt_epi8(_mm_set1_epi8(26), values), _mm_set1_epi8(13)));
+    return _mm_add_epi8(values, _mm_shuffle_epi8(Offsets(), index));
+}
+
+__attribute__((target("ssse3"))) inline void Step128(const uint8_t* in, char* out) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Letters128(Values128(bytes)));
+}
+
+// Steps of 12 bytes while a 16-byte load stays readable, then one last step that ends at the last
+// whole group of take, rewriting characters already written with the same ones.
+__attribute__((target("ssse3"))) inline size_t Finish128(const uint8_t* in, size_t done, size_t take,
+                                                          size_t readable, char* out) {
+    for (; done + 12 <= take && done + 16 <= readable; done += 12) Step128(in + done, out + done / 3 * 4);
+    const size_t whole = take / 3 * 3;
+    if (done < whole && whole >= 12 && whole - 12 + 16 <= readable) {
+        Step128(in + whole - 12, out + (whole - 12) / 3 * 4);
+        done = whole;
+    }
+    return done;
+}
+
+__attribute__((target("ssse3"))) size_t EncodeSsse3(const uint8_t* in, size_t take, size_t readable, char* out) {
+    return Finish128(in, 0, take, readable, out);
+}
+
+__attribute__((target("avx2"))) size_t EncodeAvx2(const uint8_t* in, size_t take, size_t readable, char* out) {
+    size_t done = 0;
+    // Two 12-byte steps side by side, one in each 128-bit lane (the shuffle works within a lane).
+    for (; done + 24 <= take && done + 28 <= readable; done += 24) {
+        const __m256i bytes =
+            _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done))),
+                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done + 12)), 1);
+        const __m256i lanes = _mm256_shuffle_epi8(bytes, _mm256_broadcastsi128_si256(SplitShuffle()));
+        const __m256i high =
+            _mm256_mulhi_epu16(_mm256_and_si256(lanes, _mm256_set1_epi32(0x0FC0FC00)), _mm256_set1_epi32(0x04000040));
+        const __m256i low =
+            _mm256_mullo_epi16(_mm256_and_si256(lanes, _mm256_set1_epi32(0x003F03F0)), _mm256_set1_epi32(0x01000010));
+        const __m256i values = _mm256_or_si256(high, low);
+        __m256i index = _mm256_subs_epu8(values, _mm256_set1_epi8(51));
+        index = _mm256_or_si256(index,
+                                _mm256_and_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(26), values), _mm256_set1_epi8(13)));
+        const __m256i offsets = _mm256_broadcastsi128_si256(Offsets());
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + done / 3 * 4),
+                            _mm256_add_epi8(values, _mm256_shuffle_epi8(offsets, index)));
+    }
+    return Finish128(in, done, take, readable, out);
+}
+
+#endif
+
+}  // namespace
+
+Base64Kernel Base64KernelFor(Base64Path path) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (path == Base64Path::kSsse3) return EncodeSsse3;
+    if (path == Base64Path::kAvx2) return EncodeAvx2;
+#endif
+    (void)path;
+    return nullptr;
+}
+
+std::vector<Base64Path> AvailableBase64Paths() {
+    std::vector<Base64Path> paths{Base64Path::kScalar};
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("ssse3")) paths.push_back(Base64Path::kSsse3);
+    if (__builtin_cpu_supports("avx2")) paths.push_back(Base64Path::kAvx2);
+#endif
+    return paths;
+}
+
+}  // namespace quillpost
