@@ -1,8 +1,8 @@
 // Base64 as the component writes it (fixed-length lines, optional separator) and reads it (every
 // character outside the alphabet dropped, "=" inside a group read as zero). Both directions size their
 // output up front and write through a pointer; the decoder takes whole groups of four valid characters
-// at a time and falls back to one character at a time only around line breaks, junk and "=". The
-// encoder hands what it can to the machine's vector kernel (compose/base64_simd.cpp) and writes the rest.
+// at a time and falls back to one character at a time only around line breaks, junk and "=". Both
+// hand what they can to the machine's vector kernels (compose/base64_simd.cpp) and do the rest.
 #include "compose/base64.h"
 
 #include "compose/base64_simd.h"
@@ -78,6 +78,11 @@ inline void PutGroup(uint8_t* out, uint32_t v) {
     out[2] = static_cast<uint8_t>(v);
 }
 
+const Base64Kernels& BestKernels() {
+    static const Base64Kernels best = Base64KernelsFor(AvailableBase64Paths().back());
+    return best;
+}
+
 void AppendWith(Base64Kernel kernel, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
                 std::string_view separator) {
     if (bytes.empty()) return;
@@ -128,13 +133,12 @@ void AppendWith(Base64Kernel kernel, std::string& out, std::string_view bytes, b
 
 void AppendBase64(std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
                   std::string_view separator) {
-    static const Base64Kernel best = Base64KernelFor(AvailableBase64Paths().back());
-    AppendWith(best, out, bytes, lineBreaks, lineLength, separator);
+    AppendWith(BestKernels().encode, out, bytes, lineBreaks, lineLength, separator);
 }
 
 void AppendBase64On(Base64Path path, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
                     std::string_view separator) {
-    AppendWith(Base64KernelFor(path), out, bytes, lineBreaks, lineLength, separator);
+    AppendWith(Base64KernelsFor(path).encode, out, bytes, lineBreaks, lineLength, separator);
 }
 
 std::string EncodeBase64(std::string_view bytes, bool lineBreaks, int lineLength, std::string_view separator) {
@@ -143,7 +147,9 @@ std::string EncodeBase64(std::string_view bytes, bool lineBreaks, int lineLength
     return out;
 }
 
-std::string DecodeBase64(std::string_view text) {
+namespace {
+
+std::string DecodeWith(Base64DecodeKernel kernel, std::string_view text) {
     if (text.size() < 3) return {};
     std::string out(text.size() / 4 * 3 + 3, '\0');
     auto* const begin = reinterpret_cast<uint8_t*>(out.data());
@@ -155,6 +161,9 @@ std::string DecodeBase64(std::string_view text) {
     int have = 0;
     while (p < end) {
         if (have == 0) {
+            if (kernel != nullptr) {
+                p += kernel(p, static_cast<size_t>(end - p), o);
+            }
             while (end - p >= 4) {
                 const uint32_t v = kShift18[p[0]] | kShift12[p[1]] | kShift6[p[2]] | kShift0[p[3]];
                 if (v & kInvalid) break;
@@ -186,6 +195,14 @@ std::string DecodeBase64(std::string_view text) {
     const size_t written = static_cast<size_t>(o - begin);
     out.resize(written > padding ? written - padding : 0);
     return out;
+}
+
+}  // namespace
+
+std::string DecodeBase64(std::string_view text) { return DecodeWith(BestKernels().decode, text); }
+
+std::string DecodeBase64On(Base64Path path, std::string_view text) {
+    return DecodeWith(Base64KernelsFor(path).decode, text);
 }
 
 }  // namespace quillpost

@@ -1,8 +1,10 @@
-// SSSE3 and AVX2 base64 encoding, compiled for those instruction sets function by function so the
+// SSSE3 and AVX2 base64 encoding and decoding, compiled for those instruction sets function by function so the
 // rest of the build needs no flags. Each step turns 12 input bytes (four groups) per 128-bit lane
 // into 16 characters: a shuffle puts each group's bytes where two multiplies can cut out its four
 // 6-bit values, and a 16-entry lookup gives the offset that maps each range of values to its letter.
 #include "compose/base64_simd.h"
+
+#include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -85,17 +87,104 @@ __attribute__((target("avx2"))) size_t EncodeAvx2(const uint8_t* in, size_t take
     return Finish128(in, done, take, readable, out);
 }
 
+
+// Decoding: a block of 16 (SSSE3) or 32 (AVX2) characters gives bytes for its whole groups of
+// alphabet characters up to the first other one; line breaks between groups are passed over, as the
+// scalar decoder drops them. Anything else (junk, "=", a group cut by a line break) stops the kernel
+// and the scalar code reads on from there, so both give the same bytes.
+// Takes a block's whole groups before its first character outside the alphabet (valid has a bit set
+// for each alphabet character, and every bit past the block), then the line breaks after them;
+// false when neither moved on.
+inline bool Advance(const uint8_t* in, size_t size, uint32_t valid, size_t block, size_t& done, uint8_t*& out) {
+    const size_t taken = valid == ~0u ? block : static_cast<size_t>(__builtin_ctz(~valid)) & ~size_t{3};
+    done += taken;
+    out += taken / 4 * 3;
+    if (taken == block) return true;
+    const size_t start = done;
+    while (done < size && (in[done] == '\r' || in[done] == '\n')) ++done;
+    return taken > 0 || done > start;
+}
+
+__attribute__((target("ssse3"))) inline __m128i InRange128(__m128i c, int lo, int hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(c, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(hi + 1)), c));
+}
+
+// Sixteen characters' bytes in the low twelve of the result; valid gets a bit for each alphabet character.
+__attribute__((target("ssse3"))) inline __m128i Unpack128(__m128i c, uint32_t& valid) {
+    const __m128i upper = InRange128(c, 'A', 'Z'), lower = InRange128(c, 'a', 'z'), digit = InRange128(c, '0', '9');
+    const __m128i plus = _mm_cmpeq_epi8(c, _mm_set1_epi8('+')), slash = _mm_cmpeq_epi8(c, _mm_set1_epi8('/'));
+    valid = static_cast<uint32_t>(_mm_movemask_epi8(
+        _mm_or_si128(_mm_or_si128(upper, lower), _mm_or_si128(digit, _mm_or_si128(plus, slash)))));
+    const __m128i offset = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(upper, _mm_set1_epi8(-65)), _mm_and_si128(lower, _mm_set1_epi8(-71))),
+        _mm_or_si128(_mm_and_si128(digit, _mm_set1_epi8(4)),
+                     _mm_or_si128(_mm_and_si128(plus, _mm_set1_epi8(19)), _mm_and_si128(slash, _mm_set1_epi8(16)))));
+    // Four values to one 24-bit group per 32-bit lane, then its three bytes high first.
+    const __m128i pairs = _mm_maddubs_epi16(_mm_add_epi8(c, offset), _mm_set1_epi32(0x01400140));
+    const __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    return _mm_shuffle_epi8(groups, _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1));
+}
+
+// Output has room for a whole block's bytes wherever a whole block of text is left (DecodeBase64
+// sizes it so); bytes past the groups taken are written over later or cut off.
+__attribute__((target("ssse3"))) size_t DecodeSsse3(const uint8_t* in, size_t size, uint8_t*& out) {
+    size_t done = 0;
+    while (done + 16 <= size) {
+        uint32_t valid = 0;
+        const __m128i bytes = Unpack128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + done)), valid);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), bytes);
+        const uint32_t last = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 8)));
+        std::memcpy(out + 8, &last, 4);
+        if (!Advance(in, size, valid | 0xFFFF0000u, 16, done, out)) break;
+    }
+    return done;
+}
+
+__attribute__((target("avx2"))) inline __m256i InRange256(__m256i c, int lo, int hi) {
+    return _mm256_and_si256(_mm256_cmpgt_epi8(c, _mm256_set1_epi8(static_cast<char>(lo - 1))),
+                            _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(hi + 1)), c));
+}
+
+__attribute__((target("avx2"))) size_t DecodeAvx2(const uint8_t* in, size_t size, uint8_t*& out) {
+    size_t done = 0;
+    while (done + 32 <= size) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + done));
+        const __m256i upper = InRange256(c, 'A', 'Z'), lower = InRange256(c, 'a', 'z'), digit = InRange256(c, '0', '9');
+        const __m256i plus = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('+'));
+        const __m256i slash = _mm256_cmpeq_epi8(c, _mm256_set1_epi8('/'));
+        const auto valid = static_cast<uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_or_si256(upper, lower), _mm256_or_si256(digit, _mm256_or_si256(plus, slash)))));
+        const __m256i offset = _mm256_or_si256(
+            _mm256_or_si256(_mm256_and_si256(upper, _mm256_set1_epi8(-65)), _mm256_and_si256(lower, _mm256_set1_epi8(-71))),
+            _mm256_or_si256(_mm256_and_si256(digit, _mm256_set1_epi8(4)),
+                            _mm256_or_si256(_mm256_and_si256(plus, _mm256_set1_epi8(19)),
+                                            _mm256_and_si256(slash, _mm256_set1_epi8(16)))));
+        const __m256i pairs = _mm256_maddubs_epi16(_mm256_add_epi8(c, offset), _mm256_set1_epi32(0x01400140));
+        const __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i laneBytes = _mm256_shuffle_epi8(
+            groups, _mm256_broadcastsi128_si256(_mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1)));
+        // The two lanes' twelve bytes side by side.
+        const __m256i bytes = _mm256_permutevar8x32_epi32(laneBytes, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+        if (!Advance(in, size, valid, 32, done, out)) break;
+    }
+    const size_t rest = DecodeSsse3(in + done, size - done, out);
+    return done + rest;
+}
+
 #endif
 
 }  // namespace
 
-Base64Kernel Base64KernelFor(Base64Path path) {
+Base64Kernels Base64KernelsFor(Base64Path path) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (path == Base64Path::kSsse3) return EncodeSsse3;
-    if (path == Base64Path::kAvx2) return EncodeAvx2;
+    if (path == Base64Path::kSsse3) return {EncodeSsse3, DecodeSsse3};
+    if (path == Base64Path::kAvx2) return {EncodeAvx2, DecodeAvx2};
 #endif
     (void)path;
-    return nullptr;
+    return {};
 }
 
 std::vector<Base64Path> AvailableBase64Paths() {

@@ -1,5 +1,5 @@
-// Vector base64 encoders beside the scalar one: the machine's best is chosen once at run time;
-// tests and the differential fuzz target name each path to compare it with the scalar encoder.
+// Vector base64 encoders and decoders beside the scalar ones: the machine's best is chosen once at
+// run time; tests and the differential fuzz target name each path to compare it with the scalar code.
 #pragma once
 
 #include <cstddef>
@@ -16,13 +16,22 @@ enum class Base64Path { kScalar, kSsse3, kAvx2 };
 // reading no byte at or past in + readable (readable >= take); returns k. The scalar code does the rest.
 using Base64Kernel = size_t (*)(const uint8_t* in, size_t take, size_t readable, char* out);
 
-// nullptr for the scalar path.
-Base64Kernel Base64KernelFor(Base64Path path);
+// Decodes the first k characters of in (k <= size: whole groups of alphabet characters, with only
+// CR or LF between groups) as the scalar decoder would, starting between groups; advances out past
+// the bytes and returns k. out must have room for size / 4 * 3 + 3 bytes.
+using Base64DecodeKernel = size_t (*)(const uint8_t* in, size_t size, uint8_t*& out);
+
+struct Base64Kernels {
+    Base64Kernel encode = nullptr;  // nullptr: scalar only
+    Base64DecodeKernel decode = nullptr;
+};
+Base64Kernels Base64KernelsFor(Base64Path path);
 // The paths this machine can run, scalar first.
 std::vector<Base64Path> AvailableBase64Paths();
 
-// AppendBase64 on the given path (AppendBase64 itself uses the best one available).
+// AppendBase64 and DecodeBase64 on the given path (they themselves use the best one available).
 void AppendBase64On(Base64Path path, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
                     std::string_view separator);
+std::string DecodeBase64On(Base64Path path, std::string_view text);
 
 }  // namespace quillpost

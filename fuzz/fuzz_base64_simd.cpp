@@ -1,5 +1,5 @@
 // Compares every vector base64 encoder the machine runs with the scalar one on any bytes, with line
-// settings taken from the first two bytes.
+// settings taken from the first two bytes, and every vector decoder with the scalar one on the bytes.
 #include "compose/base64_simd.h"
 
 #include <cstddef>
@@ -21,6 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string text;
         quillpost::AppendBase64On(path, text, bytes, lineBreaks, width, separator);
         if (text != scalar) __builtin_trap();
+    }
+    const std::string decoded = quillpost::DecodeBase64On(quillpost::Base64Path::kScalar, bytes);
+    for (const quillpost::Base64Path path : quillpost::AvailableBase64Paths()) {
+        if (quillpost::DecodeBase64On(path, bytes) != decoded) __builtin_trap();
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Base64: line rules, junk and short input, "=" inside a group, and round trips checked against
-// OpenSSL's encoder at many lengths and line lengths; every vector encoder against the scalar one.
+// OpenSSL's encoder at many lengths and line lengths; every vector encoder and decoder against the
+// scalar one.
 #include "compose/base64.h"
 
 #include "compose/base64_simd.h"
@@ -108,6 +109,37 @@ TEST(CodecBase64, EveryPathWritesTheScalarText) {
                 AppendBase64On(path, text, view, setting.lineBreaks, setting.width, setting.separator);
                 ASSERT_EQ(text, scalar) << "path " << static_cast<int>(path) << " size " << size << " width "
                                         << setting.width << " breaks " << setting.lineBreaks;
+            }
+        }
+    }
+}
+
+// Every decoding path reads what the scalar decoder reads: encoded text with each line end, and the
+// same with junk, "=", bytes past 0x7F or a cut end put in at random places.
+TEST(CodecBase64, EveryPathDecodesAsTheScalarDecoder) {
+    const std::vector<Base64Path> paths = AvailableBase64Paths();
+    std::mt19937 rng(17);
+    const std::string_view inserts[] = {"\r\n", "=", "==", "!", "\x80", "\xFF", " ", "A", "-_"};
+    for (size_t size = 0; size <= 600; size += 1 + size / 8) {
+        const std::string bytes = RandomBytes(rng, size);
+        for (const std::string_view separator : {"", "\r\n", "\n"}) {
+            const std::string text = EncodeBase64(bytes, true, 76, separator);
+            std::vector<std::string> texts{text, text.substr(0, text.size() / 2), RandomBytes(rng, size)};
+            for (const std::string_view insert : inserts) {
+                std::string spoilt = text;
+                for (int n = 0; n < 3 && !spoilt.empty(); ++n) spoilt.insert(rng() % spoilt.size(), insert);
+                texts.push_back(spoilt);
+            }
+            for (const std::string& each : texts) {
+                const std::vector<char> exact(each.begin(), each.end());
+                const std::string_view view(exact.data(), exact.size());
+                const std::string scalar = DecodeBase64On(Base64Path::kScalar, view);
+                if (each == text) {
+                    ASSERT_EQ(scalar, bytes) << size;
+                }
+                for (const Base64Path path : paths) {
+                    ASSERT_EQ(DecodeBase64On(path, view), scalar) << "path " << static_cast<int>(path) << " " << each;
+                }
             }
         }
     }
