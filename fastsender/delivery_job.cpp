@@ -230,6 +230,7 @@ bool CFastSender::Worker::ResolveServer(SendJob& job, std::string& text) {
 }
 
 bool CFastSender::Worker::DeliverJob(SendJob& job, const std::string& keptRoute, int32_t& stage, std::string& text) {
+    std::optional<ExchangerConnection> connection;
     engine_.userName = job.userName;
     engine_.password = job.password.str();
     engine_.authType = job.authType;
@@ -273,7 +274,7 @@ bool CFastSender::Worker::DeliverJob(SendJob& job, const std::string& keptRoute,
             engine_.DisableSsl();
         }
         StopCheck();
-        if (!engine_.ConnectServers()) return fail("Error with connecting server;");
+        if (!ConnectJob(connection)) return fail("Error with connecting server;");
         owner_.PublishConnection(threadId_, engine_.socket.handle.get(), clearEpoch_);
         Event([&] { owner_.FireConnected(job); });
         stage = kHello;

@@ -7,6 +7,7 @@
 
 #include "fastsender/cfastsender.h"
 #include "security/wiped_text.h"
+#include "smtp/exchanger_connect.h"
 #include "smtp/smtp_engine.h"
 
 #include <cstdint>
@@ -58,6 +59,9 @@ private:
     // A direct-delivery job with SpecialFlags 0x00080000: each recipient domain in a transaction of
     // its own to its own exchangers; delivered only when every domain accepted.
     bool DeliverPerDomain(SendJob& job, int32_t& stage, std::string& text);
+    // ConnectServers, or for a per-domain job the exchangers its domain's policies allow, each with
+    // the TLS they demand (kept in connection for the rest of the job).
+    bool ConnectJob(std::optional<ExchangerConnection>& connection);
     bool SendPipelinedEnvelope(const SendJob& job, bool keep, int32_t& stage, std::string& text);
     bool SendMessage(const SendJob& job, std::string& text, bool dataOpen);
     bool WritePickupFile(const SendJob& job, std::string& text);
@@ -75,6 +79,9 @@ private:
     std::string keptRoute_;
     WipedText keptSecrets_;  // the passwords it was opened with
     bool refused_ = false;   // the job failed on a server's refusal, with the session still usable
+    // While a per-domain job delivers to one domain: its name (an A-label), whose MTA-STS policy and
+    // the exchangers' DANE records decide the TLS of the connection.
+    std::string policyDomain_;
 };
 
 }  // namespace quillpost

@@ -3,6 +3,7 @@
 #include "tests/fastsender/bulk_fixture.h"
 #include "tests/peers/dns_server.h"
 #include "tests/peers/smtp_server.h"
+#include "tests/peers/validating_dns.h"
 
 #include <gmock/gmock.h>
 
@@ -92,6 +93,46 @@ TEST(BulkDirect, PerDomainJobsReachEveryDomainsExchangersAndReportOnce) {
                                                        std::vector<std::string>{"dee@one.test"}));
     ASSERT_EQ(two.Transactions().size(), 1u);
     EXPECT_EQ(two.Transactions()[0].rcptTos, std::vector<std::string>{"bob@two.test"});
+}
+
+// A per-domain job reaches each exchanger with the TLS its authenticated TLSA records demand: a
+// mismatch fails the job at the connection, and the exchanger gets nothing.
+TEST(BulkDirect, PerDomainJobsHonourDane) {
+    const SelfSignedCertificate certificate;
+    const ValidatingDnsServer dns("dane.test",
+                                  {"ok IN MX 10 mx-ok", "mx-ok IN A 127.0.0.25",
+                                   "_25._tcp.mx-ok IN TLSA 3 1 1 " + KeyHash(certificate.cert()), "bad IN MX 10 mx-bad",
+                                   "mx-bad IN A 127.0.0.26", "_25._tcp.mx-bad IN TLSA 3 1 1 " + std::string(64, '0')},
+                                  "open.test", {});
+    const std::vector<std::string> tls = {"--port", "25", "--tls", "starttls", "--cert", certificate.cert(), "--key",
+                                          certificate.key()};
+    std::vector<std::string> okArguments = {"--host", "127.0.0.25"}, badArguments = {"--host", "127.0.0.26"};
+    okArguments.insert(okArguments.end(), tls.begin(), tls.end());
+    badArguments.insert(badArguments.end(), tls.begin(), tls.end());
+    const SmtpServer ok(okArguments), bad(badArguments);
+    ComPtr<IFastSender> sender = CreateFastSender();
+    ComPtr<SentRecorder> recorder = AdviseRecorder(sender.get());
+    ComPtr<IMail> mail = BulkMail("");
+    mail->put_SpecialFlags(0x00080000);
+    mail->put_Timeout(5);
+    SetRecipient(mail.get(), "ada@ok.dane.test");
+    int32_t added = 1;
+    mail->AddRecipient(MakeBstr("").get(), MakeBstr("bo@bad.dane.test").get(), 0, &added);
+    SetJobKey(mail.get(), 1);
+    int32_t queued = 1;
+    ASSERT_EQ(sender->Send(mail.get(), 1, nullptr, &queued), S_OK);
+    ASSERT_TRUE(recorder->WaitForSent(1));
+    sender->StopAllThreads();
+
+    const auto reports = recorder->Reports();
+    ASSERT_EQ(reports.at(1).size(), 1u);
+    const auto& report = reports.at(1).front();
+    EXPECT_EQ(report.lRet, 2);
+    EXPECT_THAT(report.description, HasSubstr("bad.dane.test (bo@bad.dane.test): Error with connecting server;"));
+    EXPECT_THAT(report.description, HasSubstr("(DANE: mx-bad.dane.test publishes TLSA records at _25._tcp.mx-bad.dane.test)"));
+    ASSERT_EQ(ok.Transactions().size(), 1u);
+    EXPECT_TRUE(ok.Transactions()[0].tls);
+    EXPECT_TRUE(bad.Transactions().empty());
 }
 
 }  // namespace
