@@ -5,7 +5,7 @@
 // conversion of text that its page cannot write, beside the same amount of text it can.
 #include "compose/base64.h"
 #include "compose/quoted_printable.h"
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>

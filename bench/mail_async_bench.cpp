@@ -8,7 +8,7 @@
 #include "bench/bench_mail.h"
 #include "component/mail_members.h"
 #include "mail/cmail.h"
-#include "platform/dispatch_impl.h"
+#include "platform/automation/dispatch_impl.h"
 #include "tests/peers/smtp_server.h"
 
 #include <quillpost/com_ptr.h>

@@ -5,7 +5,7 @@
 // flushes and its unique naming) beside the same files written and renamed without either. Counters:
 // messages per second, ratios to the direct send, and atomic_write_extra_us_per_msg.
 #include "component/mail_object.h"
-#include "platform/atomic_file.h"
+#include "platform/system/atomic_file.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/platform/scoped_env.h"
 #include "tests/queued/service_fixture.h"

@@ -5,7 +5,7 @@
 // content crosses as a byte-array VARIANT both ways. Both sides run in this process, so no program
 // start-up is measured. "vs_openssl" is OpenSSL's time over ours (1 means equal; the goal is at
 // least 1/1.2).
-#include "platform/bytes_variant.h"
+#include "platform/automation/bytes_variant.h"
 #include "security/certificate.h"
 #include "security/certificate_collection.h"
 #include "security/certificate_object.h"

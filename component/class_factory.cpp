@@ -2,7 +2,7 @@
 // request and kept until the module goes; the module's own hold on it does not count as a use, so
 // only references a client holds (and its server locks) keep DllCanUnloadNow at S_FALSE.
 #include "component/class_registry.h"
-#include "platform/com_object.h"
+#include "platform/automation/com_object.h"
 
 #include <quillpost/module.h>
 

@@ -6,7 +6,7 @@
 #include "component/fastsender_object.h"
 #include "component/mail_members.h"
 #include "component/mail_object.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "security/certificate_object.h"
 
 #include <quillpost/module.h>

@@ -3,7 +3,7 @@
 // own member table).
 #pragma once
 
-#include "platform/dispatch_table.h"
+#include "platform/automation/dispatch_table.h"
 
 #include <quillpost/com.h>
 

@@ -3,7 +3,7 @@
 // table, so that a C++ sink gets each event as a call of its member.
 #pragma once
 
-#include "platform/dispatch_impl.h"
+#include "platform/automation/dispatch_impl.h"
 
 #include <quillpost/com.h>
 

@@ -2,7 +2,7 @@
 // FastSender object runs on, and that tools list.
 #pragma once
 
-#include "platform/dispatch_table.h"
+#include "platform/automation/dispatch_table.h"
 
 #include <quillpost/ifastsender.h>
 

@@ -4,7 +4,7 @@
 
 #include "component/fastsender_members.h"
 #include "fastsender/cfastsender.h"
-#include "platform/dispatch_impl.h"
+#include "platform/automation/dispatch_impl.h"
 
 namespace quillpost {
 namespace {

@@ -2,7 +2,7 @@
 // events, which a sink's late binding runs on and tools list.
 #pragma once
 
-#include "platform/dispatch_table.h"
+#include "platform/automation/dispatch_table.h"
 
 #include <quillpost/mail_events.h>
 

@@ -2,7 +2,7 @@
 // on a Mail object runs on, and that tools list. It holds only the members CMail implements.
 #pragma once
 
-#include "platform/dispatch_table.h"
+#include "platform/automation/dispatch_table.h"
 
 #include <quillpost/imail.h>
 

@@ -4,7 +4,7 @@
 
 #include "component/mail_members.h"
 #include "mail/cmail.h"
-#include "platform/dispatch_impl.h"
+#include "platform/automation/dispatch_impl.h"
 
 namespace quillpost {
 namespace {

@@ -3,11 +3,11 @@
 #include "component/registration.h"
 
 #include "component/class_registry.h"
-#include "platform/atomic_file.h"
-#include "platform/error_text.h"
-#include "platform/read_file.h"
-#include "platform/system_info.h"
-#include "platform/text_util.h"
+#include "platform/system/atomic_file.h"
+#include "platform/system/error_text.h"
+#include "platform/system/read_file.h"
+#include "platform/system/system_info.h"
+#include "platform/text/text_util.h"
 
 #include <quillpost/module.h>
 

@@ -3,7 +3,7 @@
 #include "compose/address_text.h"
 
 #include "compose/header_text.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost {
 namespace {

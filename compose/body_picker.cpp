@@ -8,8 +8,8 @@
 #include "compose/quoted_printable.h"
 #include "compose/text_layout.h"
 #include "compose/uuencode.h"
-#include "platform/code_page.h"
-#include "platform/text_util.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 

@@ -2,8 +2,8 @@
 // Only the lookups live here; converting text between code pages is the platform layer's job.
 #include "compose/charset_table.h"
 
-#include "platform/code_page.h"
-#include "platform/text_util.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost {
 namespace {

@@ -3,7 +3,7 @@
 // can overflow a field.
 #include "compose/message_reader.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <ctime>
 

@@ -2,7 +2,7 @@
 // The day of the week is worked out from the date itself, not read from the caller's field.
 #include "compose/date_text.h"
 
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,10 +8,10 @@
 #include "compose/media_type.h"
 #include "compose/resource_read.h"
 #include "compose/text_layout.h"
-#include "platform/code_page.h"
-#include "platform/format_text.h"
-#include "platform/system_info.h"
-#include "platform/text_util.h"
+#include "platform/system/system_info.h"
+#include "platform/text/code_page.h"
+#include "platform/text/format_text.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 #include <ctime>

@@ -2,7 +2,7 @@
 // continuation lines. The block ends at an empty line or at the end of the text; nothing past it is read.
 #include "compose/header_field.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost {
 

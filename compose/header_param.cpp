@@ -3,8 +3,8 @@
 // extended value (charset'language'percent-escaped bytes) and a value split into numbered sections.
 #include "compose/charset_table.h"
 #include "compose/message_reader.h"
-#include "platform/code_page.h"
-#include "platform/text_util.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 
 #include <map>
 

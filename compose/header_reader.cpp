@@ -6,7 +6,7 @@
 #include "compose/header_text.h"
 #include "compose/message_reader.h"
 #include "compose/text_layout.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost {
 namespace {

@@ -6,8 +6,8 @@
 #include "compose/base64.h"
 #include "compose/charset_table.h"
 #include "compose/quoted_printable.h"
-#include "platform/code_page.h"
-#include "platform/text_util.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 
 #include <vector>
 

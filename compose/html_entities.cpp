@@ -2,7 +2,7 @@
 // symbol and punctuation sets) and the numeric ones, turned into text of a code page.
 #include "compose/html_entities.h"
 
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 
 #include <cstdint>
 

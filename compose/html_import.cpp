@@ -8,9 +8,9 @@
 
 #include "compose/resource_read.h"
 #include "compose/text_layout.h"
-#include "platform/code_page.h"
-#include "platform/error_text.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 #include <climits>

@@ -6,8 +6,8 @@
 #include "compose/html_text.h"
 
 #include "compose/html_entities.h"
-#include "platform/code_page.h"
-#include "platform/text_util.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 
 #include <vector>
 

@@ -5,7 +5,7 @@
 
 #include "compose/html_entities.h"
 #include "compose/resource_read.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <cctype>
 

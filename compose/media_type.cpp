@@ -3,7 +3,7 @@
 // the extensions the file does not list. A file is read once per path and kept for the process.
 #include "compose/media_type.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -4,14 +4,14 @@
 #include "compose/smtp_message.h"
 
 #include "compose/address_text.h"
-#include "platform/international_domain.h"
+#include "platform/text/international_domain.h"
 #include "compose/date_text.h"
 #include "compose/header_line.h"
 #include "compose/header_text.h"
-#include "platform/large_buffer.h"
-#include "platform/log_file.h"
-#include "platform/system_info.h"
-#include "platform/text_util.h"
+#include "platform/system/large_buffer.h"
+#include "platform/system/log_file.h"
+#include "platform/system/system_info.h"
+#include "platform/text/text_util.h"
 
 #include <cstdio>
 

@@ -6,9 +6,9 @@
 #include "compose/compose_error.h"
 #include "compose/digest.h"
 #include "compose/text_layout.h"
-#include "platform/format_text.h"
-#include "platform/system_info.h"
-#include "platform/text_util.h"
+#include "platform/system/system_info.h"
+#include "platform/text/format_text.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 // proportion to its size.
 #include "compose/message_reader.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 

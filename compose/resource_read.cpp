@@ -6,8 +6,8 @@
 // may stall.
 #include "compose/resource_read.h"
 
-#include "platform/error_text.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_util.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 
 #include "compose/address_text.h"
 #include "compose/charset_table.h"
-#include "platform/code_page.h"
-#include "platform/text_util.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost {
 

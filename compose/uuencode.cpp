@@ -4,7 +4,7 @@
 // is dropped. Nothing here encodes.
 #include "compose/uuencode.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 #include <cstdint>

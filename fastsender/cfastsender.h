@@ -10,9 +10,9 @@
 
 #include "fastsender/event_lock.h"
 #include "fastsender/send_job.h"
+#include "platform/automation/com_error_info.h"
+#include "platform/automation/com_object.h"
 #include "platform/automation/connection_point.h"
-#include "platform/com_error_info.h"
-#include "platform/com_object.h"
 
 #include <quillpost/ifastsender.h>
 

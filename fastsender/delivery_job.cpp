@@ -9,9 +9,9 @@
 // worker ends).
 #include "fastsender/worker.h"
 
-#include "platform/atomic_file.h"
-#include "platform/error_text.h"
-#include "platform/international_domain.h"
+#include "platform/system/atomic_file.h"
+#include "platform/system/error_text.h"
+#include "platform/text/international_domain.h"
 #include "smtp/domain_routes.h"
 #include "smtp/mx_lookup.h"
 

@@ -5,8 +5,8 @@
 // its text names every failed domain with its recipients and reason.
 #include "fastsender/worker.h"
 
-#include "platform/international_domain.h"
-#include "platform/log_file.h"
+#include "platform/system/log_file.h"
+#include "platform/text/international_domain.h"
 #include "smtp/domain_routes.h"
 #include "smtp/mta_sts.h"
 

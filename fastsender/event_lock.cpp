@@ -1,6 +1,6 @@
 #include "fastsender/event_lock.h"
 
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>

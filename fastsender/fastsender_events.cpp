@@ -6,7 +6,7 @@
 // throws does not affect the job.
 #include "fastsender/cfastsender.h"
 
-#include "platform/text_rules.h"
+#include "platform/text/text_rules.h"
 
 namespace quillpost {
 namespace {

@@ -7,8 +7,8 @@
 #include "fastsender/cfastsender.h"
 #include "fastsender/worker.h"
 
-#include "platform/system_info.h"
-#include "platform/text_rules.h"
+#include "platform/system/system_info.h"
+#include "platform/text/text_rules.h"
 
 #include <sys/socket.h>
 

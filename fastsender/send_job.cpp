@@ -5,9 +5,9 @@
 #include "fastsender/send_job.h"
 
 #include "compose/text_layout.h"
-#include "platform/bytes_variant.h"
-#include "platform/read_file.h"
-#include "platform/text_rules.h"
+#include "platform/automation/bytes_variant.h"
+#include "platform/system/read_file.h"
+#include "platform/text/text_rules.h"
 
 #include <new>
 

@@ -12,9 +12,9 @@
 #include "mail/cmail.h"
 #include "mail/async_worker_thread.h"
 #include "mail/stage_text.h"
-#include "platform/com_error_info.h"
+#include "platform/automation/com_error_info.h"
+#include "platform/system/system_info.h"
 #include "platform/system/thread_messages.h"
-#include "platform/system_info.h"
 
 #include <algorithm>
 #include <chrono>

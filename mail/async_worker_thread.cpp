@@ -2,7 +2,7 @@
 // and drop the job (and with it the object's reference) before looking for the next one.
 #include "mail/async_worker_thread.h"
 
-#include "platform/com_object.h"
+#include "platform/automation/com_object.h"
 #include "platform/system/thread_messages.h"
 
 #include <utility>

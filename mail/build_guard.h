@@ -3,8 +3,8 @@
 #pragma once
 
 #include "compose/compose_error.h"
-#include "platform/code_page.h"
-#include "platform/com_error_info.h"
+#include "platform/automation/com_error_info.h"
+#include "platform/text/code_page.h"
 
 #include <quillpost/imail.h>
 

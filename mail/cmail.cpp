@@ -5,7 +5,7 @@
 
 #include "mail/async_worker_thread.h"
 #include "mail/property_access.h"
-#include "platform/text_rules.h"
+#include "platform/text/text_rules.h"
 #include "security/certificate_object.h"
 
 namespace quillpost {

@@ -9,9 +9,9 @@
 
 #include "compose/smtp_message.h"
 #include "mail/guarded_text.h"
+#include "platform/automation/com_error_info.h"
+#include "platform/automation/com_object.h"
 #include "platform/automation/connection_point.h"
-#include "platform/com_error_info.h"
-#include "platform/com_object.h"
 #include "smtp/smtp_engine.h"
 
 #include <quillpost/imail.h>
@@ -300,7 +300,8 @@ private:
     };
     class SynchronousReport;
     class WorkerReport;
-    // The stages from the lookup or the kept connection to RSET or QUIT; false when one failed.
+    // The stages from the lookup or the kept connection to RSET or QUIT (send_stages.cpp), for the
+    // synchronous send and the worker alike; false when one failed.
     bool RunStages(SendReport& report);
     // Direct delivery with 0x00080000: one transaction per recipient domain, each to its own
     // exchangers; fails with the first failed stage and every failed domain once all were tried.

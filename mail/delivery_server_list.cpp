@@ -3,8 +3,8 @@
 #include "mail/delivery_server_list.h"
 
 #include "mail/cmail.h"
-#include "platform/error_text.h"
-#include "platform/text_rules.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_rules.h"
 #include "smtp/mx_lookup.h"
 
 #include <vector>

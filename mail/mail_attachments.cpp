@@ -4,9 +4,9 @@
 // in the error description.
 #include "mail/cmail.h"
 #include "mail/property_access.h"
-#include "platform/bytes_variant.h"
-#include "platform/error_text.h"
-#include "platform/path_limit.h"
+#include "platform/automation/bytes_variant.h"
+#include "platform/system/error_text.h"
+#include "platform/system/path_limit.h"
 
 namespace quillpost {
 

@@ -4,7 +4,7 @@
 // before it left). Nothing is prepared when no sink is advised.
 #include "mail/cmail.h"
 
-#include "platform/text_rules.h"
+#include "platform/text/text_rules.h"
 
 namespace quillpost {
 namespace {

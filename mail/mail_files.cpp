@@ -2,7 +2,7 @@
 // deleting a file. Paths are absolute POSIX paths in UTF-8; network paths are refused.
 #include "mail/cmail.h"
 #include "mail/property_access.h"
-#include "platform/path_limit.h"
+#include "platform/system/path_limit.h"
 
 #include <cerrno>
 #include <sys/stat.h>

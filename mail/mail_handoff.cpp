@@ -7,9 +7,9 @@
 #include "mail/queue_block.h"
 #include "mail/queue_client.h"
 #include "mail/queue_frame.h"
-#include "platform/atomic_file.h"
-#include "platform/error_text.h"
-#include "platform/path_limit.h"
+#include "platform/system/atomic_file.h"
+#include "platform/system/error_text.h"
+#include "platform/system/path_limit.h"
 
 namespace quillpost {
 

@@ -2,7 +2,7 @@
 // composer), the log level, WriteLog, and the Version text. The log writer itself is the platform's.
 #include "mail/cmail.h"
 #include "mail/property_access.h"
-#include "platform/log_file.h"
+#include "platform/system/log_file.h"
 
 namespace quillpost {
 

@@ -4,8 +4,8 @@
 #include "mail/build_guard.h"
 #include "mail/cmail.h"
 #include "mail/property_access.h"
-#include "platform/bytes_variant.h"
-#include "platform/error_text.h"
+#include "platform/automation/bytes_variant.h"
+#include "platform/system/error_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "mail/cmail.h"
 #include "mail/property_access.h"
 #include "security/certificate_collection.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost {
 

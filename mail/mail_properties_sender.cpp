@@ -3,7 +3,7 @@
 #include "compose/address_text.h"
 #include "mail/cmail.h"
 #include "mail/property_access.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost {
 

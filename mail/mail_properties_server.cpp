@@ -4,7 +4,7 @@
 // connection as stale.
 #include "mail/cmail.h"
 #include "mail/property_access.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <cstdlib>
 #include <limits>

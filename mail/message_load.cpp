@@ -8,10 +8,10 @@
 #include "compose/resource_read.h"
 #include "compose/text_layout.h"
 #include "mail/cmail.h"
-#include "platform/bytes_variant.h"
-#include "platform/error_text.h"
-#include "platform/text_rules.h"
-#include "platform/text_util.h"
+#include "platform/automation/bytes_variant.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_rules.h"
+#include "platform/text/text_util.h"
 
 #include <utility>
 

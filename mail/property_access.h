@@ -2,7 +2,7 @@
 // length of a written BSTR in characters (up to its first NUL, as the conversions read it).
 #pragma once
 
-#include "platform/text_rules.h"
+#include "platform/text/text_rules.h"
 
 #include <quillpost/automation.h>
 

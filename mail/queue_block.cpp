@@ -2,7 +2,7 @@
 // bind address, in that order.
 #include "mail/queue_block.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <initializer_list>
 #include <utility>

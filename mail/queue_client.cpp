@@ -2,7 +2,7 @@
 #include "mail/queue_client.h"
 
 #include "mail/queue_frame.h"
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 
 #include <algorithm>
 #include <cerrno>

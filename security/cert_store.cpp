@@ -2,10 +2,10 @@
 // with their certificates.
 #include "security/cert_store.h"
 
-#include "platform/error_text.h"
-#include "platform/read_file.h"
-#include "platform/system_info.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/system/read_file.h"
+#include "platform/system/system_info.h"
+#include "platform/text/text_util.h"
 #include "security/pfx_loader.h"
 
 #include <openssl/bio.h>

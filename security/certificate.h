@@ -5,8 +5,8 @@
 // (certificate_object.cpp).
 #pragma once
 
-#include "platform/com_error_info.h"
-#include "platform/com_object.h"
+#include "platform/automation/com_error_info.h"
+#include "platform/automation/com_object.h"
 #include "security/openssl_handles.h"
 
 #include <quillpost/icertificate.h>

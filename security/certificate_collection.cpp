@@ -4,14 +4,14 @@
 // keys, never the 40 bits of export-grade defaults, from the legacy library context.
 #include "security/certificate_collection.h"
 
-#include "platform/bytes_variant.h"
-#include "platform/error_text.h"
-#include "platform/text_rules.h"
+#include "platform/automation/bytes_variant.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_rules.h"
 #include "security/certificate.h"
 #include "security/certificate_handles.h"
 #include "security/certificate_usage.h"
 #include "security/crypto_codes.h"
-#include "platform/legacy_context.h"
+#include "platform/system/legacy_context.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>

@@ -4,8 +4,8 @@
 // (certificate_object.cpp).
 #pragma once
 
-#include "platform/com_error_info.h"
-#include "platform/com_object.h"
+#include "platform/automation/com_error_info.h"
+#include "platform/automation/com_object.h"
 
 #include <quillpost/com_ptr.h>
 #include <quillpost/icertificate.h>

@@ -1,7 +1,7 @@
 // ICertificate's and ICertificateCollection's rows, in dispatch-id order, and the two classes.
 #include "security/certificate_object.h"
 
-#include "platform/dispatch_impl.h"
+#include "platform/automation/dispatch_impl.h"
 #include "security/certificate.h"
 #include "security/certificate_collection.h"
 

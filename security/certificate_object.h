@@ -3,7 +3,7 @@
 // signer certificate and recipient collection, and those answer scripts like any other.
 #pragma once
 
-#include "platform/dispatch_table.h"
+#include "platform/automation/dispatch_table.h"
 
 #include <quillpost/com.h>
 #include <quillpost/com_ptr.h>

@@ -1,7 +1,7 @@
 #include "security/dk_signer.h"
 
-#include "platform/error_text.h"
-#include "platform/read_file.h"
+#include "platform/system/error_text.h"
+#include "platform/system/read_file.h"
 #include "security/cert_store.h"
 #include "security/crypto_codes.h"
 #include "security/pfx_loader.h"

@@ -6,8 +6,8 @@
 #include "compose/smtp_message.h"
 
 #include "compose/base64.h"
-#include "platform/error_text.h"
-#include "platform/log_file.h"
+#include "platform/system/error_text.h"
+#include "platform/system/log_file.h"
 #include "security/crypto_codes.h"
 #include "security/dkim_signature.h"
 #include "security/openssl_handles.h"

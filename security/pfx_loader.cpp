@@ -5,7 +5,7 @@
 // carries the legacy provider beside the default one.
 #include "security/pfx_loader.h"
 
-#include "platform/legacy_context.h"
+#include "platform/system/legacy_context.h"
 #include "security/crypto_codes.h"
 #include "security/wiped_text.h"
 

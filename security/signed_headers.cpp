@@ -1,6 +1,6 @@
 #include "security/signed_headers.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <array>
 

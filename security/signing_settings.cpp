@@ -2,9 +2,9 @@
 #include "security/signing_settings.h"
 
 #include "compose/header_field.h"
-#include "platform/code_page.h"
-#include "platform/read_file.h"
-#include "platform/text_util.h"
+#include "platform/system/read_file.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 #include "security/cert_store.h"
 
 #include <openssl/crypto.h>

@@ -6,7 +6,7 @@
 #include "compose/compose_error.h"
 #include "compose/smtp_message.h"
 #include "compose/text_layout.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "security/certificate.h"
 #include "security/certificate_collection.h"
 

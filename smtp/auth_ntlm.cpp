@@ -3,7 +3,7 @@
 // token allows offline password guessing). There is no MSN package here: that mechanism fails
 // when the package is asked for.
 #include "compose/base64.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "smtp/security_step.h"
 #include "smtp/smtp_engine.h"
 

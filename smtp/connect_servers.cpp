@@ -1,8 +1,8 @@
 // Connecting a session: the server list is tried entry by entry; each entry is resolved and
 // connected (directly or through the proxy tunnel), then TLS is set up and the greeting read.
 #include "compose/date_text.h"
-#include "platform/text_util.h"
-#include "platform/format_text.h"
+#include "platform/text/text_util.h"
+#include "platform/text/format_text.h"
 #include "smtp/smtp_engine.h"
 #include "smtp/tls_channel.h"
 

@@ -1,6 +1,6 @@
 #include "smtp/dane.h"
 
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 #include "smtp/dns_query.h"
 
 #include <memory>

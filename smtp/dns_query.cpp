@@ -1,7 +1,7 @@
 #include "smtp/dns_query.h"
 
-#include "platform/com_object.h"
-#include "platform/error_text.h"
+#include "platform/automation/com_object.h"
+#include "platform/system/error_text.h"
 #include "smtp/session_wait.h"
 
 #include <netdb.h>

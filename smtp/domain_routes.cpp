@@ -1,6 +1,6 @@
 #include "smtp/domain_routes.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "smtp/exchanger_connect.h"
 
-#include "platform/log_file.h"
-#include "platform/text_util.h"
+#include "platform/system/log_file.h"
+#include "platform/text/text_util.h"
 #include "smtp/dane.h"
 
 namespace quillpost {

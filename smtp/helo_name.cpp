@@ -3,8 +3,8 @@
 // delivered messages, with that header itself.
 #include "compose/date_text.h"
 #include "compose/text_layout.h"
-#include "platform/system_info.h"
-#include "platform/text_util.h"
+#include "platform/system/system_info.h"
+#include "platform/text/text_util.h"
 #include "smtp/smtp_engine.h"
 
 #include <netdb.h>

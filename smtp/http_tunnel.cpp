@@ -3,9 +3,9 @@
 // NTLM's two round trips need one connection, so a proxy that closes between them fails.
 #include "compose/base64.h"
 #include "compose/header_field.h"
-#include "platform/error_text.h"
-#include "platform/format_text.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/format_text.h"
+#include "platform/text/text_util.h"
 #include "smtp/proxy_readers.h"
 #include "smtp/proxy_tunnel.h"
 #include "smtp/security_step.h"

@@ -1,10 +1,10 @@
 #include "smtp/mta_sts.h"
 
 #include "compose/resource_read.h"
-#include "platform/atomic_file.h"
-#include "platform/error_text.h"
-#include "platform/read_file.h"
-#include "platform/text_util.h"
+#include "platform/system/atomic_file.h"
+#include "platform/system/error_text.h"
+#include "platform/system/read_file.h"
+#include "platform/text/text_util.h"
 #include "smtp/dns_query.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // hostile packet can at worst be refused, never read out of bounds.
 #include "smtp/mx_answer.h"
 
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 
 #include <arpa/nameser.h>
 #include <resolv.h>

@@ -2,7 +2,7 @@
 // address when it has no MX records. Both steps share one deadline of two query budgets.
 #include "smtp/mx_lookup.h"
 
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 #include "smtp/address_lookup.h"
 #include "smtp/dns_query.h"
 #include "smtp/mx_answer.h"

@@ -2,8 +2,8 @@
 // before it is read; the AUTHENTICATE message is built at the size its fields need.
 #include "smtp/ntlm_client.h"
 
-#include "platform/code_page.h"
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
+#include "platform/text/code_page.h"
 #include "smtp/hmac_md5.h"
 #include "smtp/ntlm_crypto.h"
 

@@ -1,7 +1,7 @@
 // MD4 and RC4 fetched from the platform's legacy library context.
 #include "smtp/ntlm_crypto.h"
 
-#include "platform/legacy_context.h"
+#include "platform/system/legacy_context.h"
 
 #include <openssl/evp.h>
 

@@ -1,9 +1,9 @@
 // Resolving a server and connecting to it: the plain connect and the abortable one (watching a stop
 // flag as well); both end at the session's time-out. Binds to the
 // configured local address first and retries once without it. Knows nothing of SMTP.
-#include "platform/error_text.h"
-#include "platform/log_file.h"
-#include "platform/format_text.h"
+#include "platform/system/error_text.h"
+#include "platform/system/log_file.h"
+#include "platform/text/format_text.h"
 #include "smtp/address_lookup.h"
 #include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"

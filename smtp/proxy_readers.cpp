@@ -4,9 +4,9 @@
 #include "smtp/proxy_readers.h"
 
 #include "compose/header_field.h"
-#include "platform/error_text.h"
-#include "platform/format_text.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/format_text.h"
+#include "platform/text/text_util.h"
 #include "smtp/proxy_tunnel.h"
 #include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"

@@ -2,7 +2,7 @@
 // set to asks the proxy for the tunnel.
 #include "smtp/proxy_tunnel.h"
 
-#include "platform/log_file.h"
+#include "platform/system/log_file.h"
 #include "smtp/smtp_engine.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Reading replies: ReadReply collects received bytes until a terminator has arrived, with the
 // time-out counted from the last data and the stop flag read every slice; ScanMultiLine judges an
 // accumulated multi-line reply. Neither knows which command the reply answers.
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "smtp/connection_layer.h"
 #include "smtp/session_wait.h"
 #include "smtp/smtp_engine.h"

@@ -2,7 +2,7 @@
 // NTLM_USER_FILE in the format of gss-ntlmssp.
 #include "smtp/security_step.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "smtp/ntlm_crypto.h"
 
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Runs a session hook over 8-bit text (system ANSI code page across the BSTR boundary).
 #include "smtp/session_callbacks.h"
 
-#include "platform/text_rules.h"
+#include "platform/text/text_rules.h"
 
 namespace quillpost {
 

@@ -1,8 +1,8 @@
 // The SMTP steps after the greeting: EHLO/HELO, MAIL FROM, RCPT TO with delivery-status
 // parameters, DATA with its text and end mark, RSET and QUIT. Each step sends one command, judges
 // the reply and leaves lastError; none decides which step comes next.
-#include "platform/international_domain.h"
-#include "platform/text_util.h"
+#include "platform/text/international_domain.h"
+#include "platform/text/text_util.h"
 #include "smtp/smtp_engine.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // The engine's life and shared plumbing: destruction, the stop flag, the log, the TLS switches.
 #include "smtp/smtp_engine.h"
 
-#include "platform/log_file.h"
+#include "platform/system/log_file.h"
 #include "smtp/session_wait.h"
 #include "smtp/tls_channel.h"
 

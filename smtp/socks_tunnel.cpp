@@ -1,7 +1,7 @@
 // SOCKS4 and SOCKS5 (RFC 1928, with RFC 1929 user name and password) tunnels. Replies are read by
 // their fixed sizes, so the first byte of the SMTP greeting that follows is never consumed.
-#include "platform/error_text.h"
-#include "platform/format_text.h"
+#include "platform/system/error_text.h"
+#include "platform/text/format_text.h"
 #include "smtp/address_lookup.h"
 #include "smtp/proxy_readers.h"
 #include "smtp/proxy_tunnel.h"

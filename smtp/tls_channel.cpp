@@ -5,8 +5,8 @@
 // next read takes it.
 #include "smtp/tls_channel.h"
 
-#include "platform/format_text.h"
-#include "platform/log_file.h"
+#include "platform/system/log_file.h"
+#include "platform/text/format_text.h"
 #include "smtp/server_certificate.h"
 
 #include <openssl/err.h>

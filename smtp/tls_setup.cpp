@@ -2,7 +2,7 @@
 // tunnel) stands: TLS from the first byte, or after the greeting, EHLO and STARTTLS (with
 // kOpportunisticTlsFlag only when the server offers it). Once the channel stands it becomes the
 // connection's top layer, through which every command, reply and piece of message text passes.
-#include "platform/format_text.h"
+#include "platform/text/format_text.h"
 #include "smtp/smtp_engine.h"
 #include "smtp/tls_channel.h"
 

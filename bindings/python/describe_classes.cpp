@@ -5,7 +5,7 @@
 #include "component/fastsender_event_members.h"
 #include "component/mail_event_members.h"
 #include "component/registration.h"
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 
 #include <quillpost/icertificate.h>
 #include <quillpost/ifastsender.h>

@@ -2,7 +2,7 @@
 // of its points. Enumerators hand out a snapshot taken when they are made.
 #include "platform/automation/connection_point.h"
 
-#include "platform/com_object.h"
+#include "platform/automation/com_object.h"
 
 #include <algorithm>
 #include <memory>

@@ -2,7 +2,7 @@
 // pending messages. Queues are few (one per running worker) and messages rare, so one lock is enough.
 #include "platform/system/thread_messages.h"
 
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 
 #include <deque>
 #include <mutex>

@@ -5,7 +5,7 @@
 #include "tests/peers/smtp_server.h"
 #include "tests/test_support.h"
 
-#include "platform/com_object.h"
+#include "platform/automation/com_object.h"
 
 #include <quillpost/quillpost.h>
 

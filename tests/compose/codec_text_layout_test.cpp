@@ -2,7 +2,7 @@
 #include "compose/date_text.h"
 #include "compose/digest.h"
 #include "compose/text_layout.h"
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 
 #include <gtest/gtest.h>
 

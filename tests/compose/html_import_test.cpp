@@ -3,7 +3,7 @@
 #include "compose/base64.h"
 #include "compose/html_text.h"
 #include "compose/smtp_message.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tests/compose/message_test_support.h"
 #include "tests/compose/mime_readers.h"
 #include "tests/peers/http_server.h"

@@ -2,7 +2,7 @@
 // pages and their expected texts, and what the text alternative of a composed message carries.
 #include "compose/html_text.h"
 #include "compose/smtp_message.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tests/compose/message_test_support.h"
 #include "tests/compose/mime_readers.h"
 #include "tests/test_support.h"

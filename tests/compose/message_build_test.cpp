@@ -4,7 +4,7 @@
 #include "compose/compose_error.h"
 #include "compose/header_line.h"
 #include "compose/smtp_message.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tests/compose/message_test_support.h"
 #include "tests/test_support.h"
 

@@ -1,6 +1,6 @@
 // Generated Message-IDs: the counter digits, the domain rules, the Outlook shape, caller-given IDs.
 #include "compose/smtp_message.h"
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 #include "tests/compose/message_test_support.h"
 
 #include <gmock/gmock.h>

@@ -2,7 +2,7 @@
 // names and addresses, and body texts in several charsets, header encodings and transfer encodings
 // must come out exactly as they were put in.
 #include "compose/smtp_message.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tests/compose/message_test_support.h"
 #include "tests/test_support.h"
 

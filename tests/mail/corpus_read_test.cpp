@@ -6,8 +6,8 @@
 #include "compose/header_field.h"
 #include "compose/header_text.h"
 #include "compose/message_reader.h"
-#include "platform/code_page.h"
-#include "platform/text_util.h"
+#include "platform/text/code_page.h"
+#include "platform/text/text_util.h"
 #include "tests/mail/mail_fixture.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // the first recipient's domain, aiosmtpd peers on port 25 of 127.0.0.20 and .22 (mxa, the most
 // preferred, on 127.0.0.21 is down), all in the test's own network namespace. Also the lookup
 // failures of the send sequence and the GetEmailServer and GetAllEmailServers methods.
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 #include "tests/mail/mail_fixture.h"
 #include "tests/peers/dns_server.h"
 #include "tests/peers/smtp_server.h"

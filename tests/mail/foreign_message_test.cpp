@@ -3,8 +3,8 @@
 // files, CR-only line ends, NUL bytes, calendar parts and digests.
 #include "compose/message_reader.h"
 #include "compose/smtp_message.h"
-#include "platform/bytes_variant.h"
-#include "platform/text_util.h"
+#include "platform/automation/bytes_variant.h"
+#include "platform/text/text_util.h"
 #include "tests/mail/mail_fixture.h"
 
 #include <gmock/gmock.h>

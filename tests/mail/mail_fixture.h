@@ -5,7 +5,7 @@
 #pragma once
 
 #include "mail/cmail.h"
-#include "platform/dispatch_impl.h"
+#include "platform/automation/dispatch_impl.h"
 #include "tests/test_support.h"
 
 #include <quillpost/com_ptr.h>

@@ -1,7 +1,7 @@
 // LoadMessage and LoadMessageChunk: messages of each structure read back into a Mail object, the
 // failures and their texts, and hostile messages that must stay bounded.
 #include "compose/message_reader.h"
-#include "platform/bytes_variant.h"
+#include "platform/automation/bytes_variant.h"
 #include "tests/mail/mail_fixture.h"
 
 #include <gmock/gmock.h>

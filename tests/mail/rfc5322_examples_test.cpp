@@ -1,7 +1,7 @@
 // The example messages of RFC 5322 Appendix A, loaded into a Mail object: simple, group, reply,
 // resent and traced messages, white space and comments in odd places, and the obsolete forms.
-#include "platform/bytes_variant.h"
-#include "platform/text_util.h"
+#include "platform/automation/bytes_variant.h"
+#include "platform/text/text_util.h"
 #include "tests/mail/mail_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The atomic file writer: a file appears whole under a name of its own, or nothing is left behind,
 // also when the kernel cuts a write short and then refuses the rest (a file-size limit).
-#include "platform/atomic_file.h"
+#include "platform/system/atomic_file.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Byte content in and out of VARIANTs.
 #include "tests/test_support.h"
 
-#include "platform/bytes_variant.h"
+#include "platform/automation/bytes_variant.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "tests/platform/scoped_env.h"
 #include "tests/test_support.h"
 
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 
 #include <gtest/gtest.h>
 

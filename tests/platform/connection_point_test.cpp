@@ -2,10 +2,10 @@
 // enumeration, firing order and arguments, a failing sink, sinks that unadvise or advise from inside
 // an event, and firing from several threads while sinks come and go. Also the thread message
 // queues that stop an asynchronous worker.
+#include "platform/automation/com_object.h"
 #include "platform/automation/connection_point.h"
-#include "platform/com_object.h"
+#include "platform/system/system_info.h"
 #include "platform/system/thread_messages.h"
-#include "platform/system_info.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // any IDispatch only through GetIDsOfNames and Invoke.
 #pragma once
 
-#include "platform/com_error_info.h"
-#include "platform/com_object.h"
-#include "platform/dispatch_impl.h"
+#include "platform/automation/com_error_info.h"
+#include "platform/automation/com_object.h"
+#include "platform/automation/dispatch_impl.h"
 
 #include <quillpost/automation.h>
 #include <quillpost/com.h>

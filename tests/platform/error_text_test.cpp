@@ -1,5 +1,5 @@
 // Windows error numbering, message texts and the native error text.
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 
 #include <gtest/gtest.h>
 

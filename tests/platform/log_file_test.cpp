@@ -1,7 +1,7 @@
 // The log writer: records appended unchanged, nothing created without a path, concurrent writers.
 #include "tests/test_support.h"
 
-#include "platform/log_file.h"
+#include "platform/system/log_file.h"
 
 #include <gtest/gtest.h>
 

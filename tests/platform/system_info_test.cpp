@@ -1,5 +1,5 @@
 // Clock, zone offset, ids and machine names of the running system.
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 #include "tests/platform/scoped_env.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "tests/platform/scoped_env.h"
 #include "tests/test_support.h"
 
-#include "platform/text_rules.h"
+#include "platform/text/text_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Certificate and CertificateCollection objects on the test PKI: loading from files, PFX blobs
 // and store folders, their error texts, the numbers that stand for certificates, and signatures and
 // envelopes checked by openssl cms.
-#include "platform/bytes_variant.h"
+#include "platform/automation/bytes_variant.h"
 #include "security/certificate_object.h"
 #include "tests/peers/pfx_builder.h"
 #include "tests/peers/smime_pki.h"

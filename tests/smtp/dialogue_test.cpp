@@ -1,7 +1,7 @@
 // The dialogue steps against a scripted peer, asserting the exact lines the client sent: the
 // HELO/EHLO choice and name, RSET in place of the greeting, how each step judges its reply, QUIT,
 // and how the message text is split into commands.
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 #include "smtp/smtp_engine.h"
 #include "tests/peers/scripted_peer.h"
 #include "tests/smtp/engine_fixture.h"

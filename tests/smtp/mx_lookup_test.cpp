@@ -1,7 +1,7 @@
 // QueryMx against dnsmasq (real records: order, fall-back, failures) and against the scripted DNS
 // peer (truncation, silence, malformed packets, CNAME-only answers, bad names), each in the test's
 // own network namespace.
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 #include "smtp/mx_lookup.h"
 #include "tests/peers/dns_server.h"
 

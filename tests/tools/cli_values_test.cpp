@@ -1,6 +1,6 @@
 // quillpost send's text values: "@FILE" values, inline images named by file name in the HTML body,
 // and the warning for characters the chosen charset cannot write exactly.
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tests/test_support.h"
 #include "tests/tools/cli_runner.h"
 

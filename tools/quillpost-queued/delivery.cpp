@@ -3,9 +3,9 @@
 // a connection that fails or a server that goes away is tried again later.
 #include "tools/quillpost-queued/delivery.h"
 
-#include "platform/error_text.h"
-#include "platform/international_domain.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/international_domain.h"
+#include "platform/text/text_util.h"
 #include "smtp/domain_routes.h"
 #include "smtp/exchanger_connect.h"
 #include "smtp/mta_sts.h"

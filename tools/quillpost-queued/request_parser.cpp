@@ -3,7 +3,7 @@
 
 #include "compose/header_field.h"
 #include "mail/queue_frame.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 #include "tools/quillpost-queued/request_receiver.h"
 
 #include "mail/queue_frame.h"
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 #include "tools/quillpost-queued/request_parser.h"
 #include "tools/quillpost-queued/service_log.h"
 

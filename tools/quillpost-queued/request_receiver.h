@@ -6,7 +6,7 @@
 // the threads that store and answer them.
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "platform/system/unique_fd.h"
 
 #include <chrono>
 #include <condition_variable>

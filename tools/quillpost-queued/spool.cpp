@@ -1,9 +1,9 @@
 // The spool folder and its record format.
 #include "tools/quillpost-queued/spool.h"
 
-#include "platform/atomic_file.h"
-#include "platform/error_text.h"
-#include "platform/text_util.h"
+#include "platform/system/atomic_file.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_util.h"
 #include "tools/quillpost-queued/pickup_file.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // a second service can name it and the queue tools can reach it.
 #pragma once
 
-#include "platform/unique_fd.h"
+#include "platform/system/unique_fd.h"
 
 #include <string>
 #include <sys/types.h>

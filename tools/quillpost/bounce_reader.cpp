@@ -4,7 +4,7 @@
 
 #include "compose/header_field.h"
 #include "compose/message_reader.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 namespace quillpost::cli {
 namespace {

@@ -1,7 +1,7 @@
 #include "tools/quillpost/bulk_mode.h"
 
 #include "tools/quillpost/cli_error.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "security/signing_settings.h"
 #include "tools/quillpost/csv_table.h"
 #include "tools/quillpost/dmarc_alignment.h"

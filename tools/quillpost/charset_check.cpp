@@ -2,7 +2,7 @@
 // so that the user hears of it before the message goes out.
 #include "tools/quillpost/charset_check.h"
 
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "tools/quillpost/dkim_record.h"
 
 #include "compose/base64.h"
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 #include "security/signing_settings.h"
 #include "tools/quillpost/cli_error.h"
 

@@ -1,6 +1,6 @@
 #include "tools/quillpost/dmarc_alignment.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <libpsl.h>
 

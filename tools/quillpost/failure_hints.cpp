@@ -1,8 +1,8 @@
 // The hints, each read from the failure's text and the session's dialogue.
 #include "tools/quillpost/failure_hints.h"
 
-#include "platform/error_text.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_util.h"
 
 #include <openssl/x509_vfy.h>
 

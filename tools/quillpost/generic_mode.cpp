@@ -4,7 +4,7 @@
 
 #include "tools/quillpost/argument_value.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/mail_event_watch.h"
 #include "tools/quillpost/result_printer.h"

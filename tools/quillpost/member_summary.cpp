@@ -3,7 +3,7 @@
 #include "tools/quillpost/member_summary.h"
 
 #include "component/class_registry.h"
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tools/quillpost/script_host.h"
 
 namespace quillpost::cli {

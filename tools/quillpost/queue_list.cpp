@@ -4,8 +4,8 @@
 
 #include "mail/queue_client.h"
 #include "mail/queue_frame.h"
-#include "platform/error_text.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_util.h"
 #include "tools/quillpost-queued/queue_control.h"
 #include "tools/quillpost-queued/spool.h"
 #include "tools/quillpost-queued/spool_lock.h"

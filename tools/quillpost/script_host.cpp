@@ -2,7 +2,7 @@
 // failures into the program's two kinds of error.
 #include "tools/quillpost/script_host.h"
 
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 #include "tools/quillpost/cli_error.h"
 
 #include <chrono>

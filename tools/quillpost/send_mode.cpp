@@ -4,8 +4,8 @@
 #include "tools/quillpost/send_mode.h"
 
 #include "compose/charset_table.h"
-#include "platform/error_text.h"
-#include "platform/text_util.h"
+#include "platform/system/error_text.h"
+#include "platform/text/text_util.h"
 #include "security/signing_settings.h"
 #include "smtp/domain_routes.h"
 #include "tools/quillpost/charset_check.h"

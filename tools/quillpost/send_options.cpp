@@ -2,7 +2,7 @@
 // argument or after "=" (--subject=Hello).
 #include "tools/quillpost/send_options.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 #include "tools/quillpost/argument_value.h"
 #include "tools/quillpost/cli_error.h"
 

@@ -3,7 +3,7 @@
 // there.
 #include "tools/quillpost/session_log.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <cctype>
 #include <chrono>

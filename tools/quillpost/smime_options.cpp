@@ -4,7 +4,7 @@
 #include "tools/quillpost/smime_options.h"
 
 #include "compose/resource_read.h"
-#include "platform/bytes_variant.h"
+#include "platform/automation/bytes_variant.h"
 #include "security/cert_store.h"
 #include "security/certificate.h"
 #include "security/certificate_file.h"

@@ -1,7 +1,7 @@
 // The thread's error-information slot, and the error object a failing method leaves in it.
-#include "platform/com_error_info.h"
+#include "platform/automation/com_error_info.h"
 
-#include "platform/com_object.h"
+#include "platform/automation/com_object.h"
 
 #include <new>
 #include <string>

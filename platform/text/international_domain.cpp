@@ -1,4 +1,4 @@
-#include "platform/international_domain.h"
+#include "platform/text/international_domain.h"
 
 #include <idn2.h>
 

@@ -1,6 +1,6 @@
 // Clock and identity of the running system, read from POSIX: the monotonic clock as a wrapping
 // millisecond tick count, process and thread ids, local time and zone offset, and the host names.
-#include "platform/system_info.h"
+#include "platform/system/system_info.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,9 +1,9 @@
 // The three conversions between BSTRs at the automation boundary and the 8-bit text held inside.
 // A BSTR counts up to its first NUL character; a null BSTR reads as empty text. Text handed out
 // always becomes an allocated BSTR, never null.
-#include "platform/text_rules.h"
+#include "platform/text/text_rules.h"
 
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 
 namespace quillpost {
 namespace {

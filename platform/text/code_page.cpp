@@ -1,9 +1,9 @@
 // Windows code pages on Linux: the code-page -> iconv name table, strict conversions through iconv,
 // the component's fall-back conversions and the system ANSI code page. It knows nothing of charset
 // names as they appear in mail (that table lives with the codecs).
-#include "platform/code_page.h"
+#include "platform/text/code_page.h"
 
-#include "platform/seven_bit_pages.h"
+#include "platform/text/seven_bit_pages.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,3 +1,7 @@
+// platform/automation: the automation types at work (BSTR, VARIANT, SAFEARRAY, DATE, coercion), the object
+// model (reference counts, class ids, error info, connection points) and late binding (member tables, Invoke).
+// It may use platform/text for the text of coerced values; it knows nothing of files, sockets or mail.
+
 // The reference-counted object base: an object lists the interfaces it answers and gets
 // QueryInterface, AddRef and Release for all of them, a share in the module's live-object count,
 // and deletion on its last Release.

@@ -1,6 +1,6 @@
-#include "platform/read_file.h"
+#include "platform/system/read_file.h"
 
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -26,7 +26,7 @@
 // test that touches the table finds it.
 #pragma once
 
-#include "platform/dispatch_types.h"
+#include "platform/automation/dispatch_types.h"
 
 #include <quillpost/automation.h>
 #include <quillpost/com.h>

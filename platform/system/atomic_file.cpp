@@ -1,9 +1,9 @@
 // The atomic file writer: temporary name, full write, fsync, rename, fsync of the folder.
-#include "platform/atomic_file.h"
+#include "platform/system/atomic_file.h"
 
-#include "platform/error_text.h"
-#include "platform/system_info.h"
-#include "platform/unique_fd.h"
+#include "platform/system/error_text.h"
+#include "platform/system/system_info.h"
+#include "platform/system/unique_fd.h"
 
 #include <atomic>
 #include <cerrno>

@@ -2,9 +2,9 @@
 // file is closed again. Appends with one write never interleave on POSIX, so several writers in
 // one or more processes each keep their whole record; no writer is shut out while another has
 // the file open.
-#include "platform/log_file.h"
+#include "platform/system/log_file.h"
 
-#include "platform/unique_fd.h"
+#include "platform/system/unique_fd.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Size, deep copy and release of one automation value held in raw memory.
-#include "platform/automation_value.h"
+#include "platform/automation/automation_value.h"
 
 #include <quillpost/com.h>
 

@@ -1,8 +1,8 @@
 // Automation dates written and read as English (United States) text. Month and day names are not
 // read: only the numeric forms a script writes.
-#include "platform/date_value_text.h"
+#include "platform/automation/date_value_text.h"
 
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <cstdio>
 

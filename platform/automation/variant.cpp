@@ -1,7 +1,7 @@
 // VARIANT ownership: initialise, clear (free the string, release the object, destroy the array),
 // deep copy, copy through one VT_BYREF level, and the owning Variant wrapper. Type coercion is
 // VariantChangeType's own file.
-#include "platform/automation_value.h"
+#include "platform/automation/automation_value.h"
 
 #include <quillpost/automation.h>
 #include <quillpost/com.h>

@@ -2,9 +2,9 @@
 // VT_DATE and VT_BSTR, through one VT_BYREF level. Fractions round half to even when they become
 // integers; a value outside the target's range is DISP_E_OVERFLOW, text that is no number
 // DISP_E_TYPEMISMATCH. Interfaces are not asked for a value property.
-#include "platform/date_value_text.h"
-#include "platform/text_rules.h"
-#include "platform/text_util.h"
+#include "platform/automation/date_value_text.h"
+#include "platform/text/text_rules.h"
+#include "platform/text/text_util.h"
 
 #include <quillpost/automation.h>
 #include <quillpost/com.h>

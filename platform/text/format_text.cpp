@@ -1,5 +1,5 @@
 // printf-style formatting into a std::string.
-#include "platform/format_text.h"
+#include "platform/text/format_text.h"
 
 #include <cstdarg>
 #include <cstdio>

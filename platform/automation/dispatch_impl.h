@@ -10,7 +10,7 @@
 // the member table is the type information (DispatchImpl::Table() for tools that list members).
 #pragma once
 
-#include "platform/dispatch_table.h"
+#include "platform/automation/dispatch_table.h"
 
 #include <quillpost/com.h>
 

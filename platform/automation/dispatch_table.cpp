@@ -1,6 +1,6 @@
 // Building and searching a member table: the checks that keep a table consistent (one name per
 // id, one entry per id and kind, parameter defaults that fit), and lookups by id and by name.
-#include "platform/dispatch_table.h"
+#include "platform/automation/dispatch_table.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,5 +1,5 @@
 // The module's count of live objects and server locks.
-#include "platform/com_object.h"
+#include "platform/automation/com_object.h"
 
 namespace quillpost {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/text_util.h"
+#include "platform/text/text_util.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // Byte content crossing the automation boundary: arrays and BSTRs in, a VT_UI1 vector out.
 // An array gives one byte per element; wider integer elements give their low byte and VARIANT
 // elements their value as a byte, so an element never writes past the one byte it stands for.
-#include "platform/bytes_variant.h"
+#include "platform/automation/bytes_variant.h"
 
 #include <cstring>
 

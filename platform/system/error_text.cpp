@@ -1,7 +1,7 @@
 // System error codes in the Windows numbering: errno and resolver statuses mapped onto them, their
 // standard English (United States) message texts, and the native error text built from both.
 // Only the codes listed in error_text.h have a text; every other code has none.
-#include "platform/error_text.h"
+#include "platform/system/error_text.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,6 +1,6 @@
 // The Japanese ISO-2022 pages on the CP932 repertoire and HZ on GB2312: a table of the 94 x 94
 // double-byte codes, read once from iconv, and the escape sequences of each page around it.
-#include "platform/seven_bit_pages.h"
+#include "platform/text/seven_bit_pages.h"
 
 #include <iconv.h>
 

@@ -1,7 +1,7 @@
 // Late-bound calls on a member table: names to dispatch ids, and Invoke's choice of entry, its
 // argument checks and coercions, and the translation of a member's failure into DISP_E_EXCEPTION
 // with the thread's error information. Nothing a caller passes can make it crash or throw.
-#include "platform/dispatch_impl.h"
+#include "platform/automation/dispatch_impl.h"
 
 #include <quillpost/com_ptr.h>
 

@@ -1,5 +1,5 @@
 // The legacy library context, made once for the process.
-#include "platform/legacy_context.h"
+#include "platform/system/legacy_context.h"
 
 #include <openssl/crypto.h>
 #include <openssl/provider.h>

@@ -1,7 +1,7 @@
 // One-dimensional safe arrays with a lower bound: creation for the types with a fixed element size,
 // bounds, data access under a lock count, deep element copies, and destruction that frees what the
 // elements own. Multi-dimensional arrays are not made here.
-#include "platform/automation_value.h"
+#include "platform/automation/automation_value.h"
 
 #include <quillpost/automation.h>
 

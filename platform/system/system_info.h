@@ -1,3 +1,7 @@
+// platform/system: what the running system provides: clock and identity, error codes and their texts, the
+// log file, reading and atomic writing of files, large buffers, thread messages, the legacy crypto context.
+// It knows no text conversion, no automation object and nothing of mail.
+
 // Clock and identity of the running system: tick count, ids, local time and zone, machine names,
 // the user's home folder.
 #pragma once

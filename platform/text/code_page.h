@@ -1,3 +1,7 @@
+// platform/text: 8-bit text and its conversions: Windows code pages through iconv, the 7-bit pages, the text
+// rules at the automation boundary, byte-string helpers, printf-style formatting, international domain names.
+// It knows no automation object (a BSTR is the one automation type it touches), no file and nothing of mail.
+
 // Windows code pages on Linux: conversions between 8-bit text in a Windows code page and UTF-16,
 // done through iconv, and the system's ANSI code page.
 #pragma once
