@@ -59,6 +59,24 @@ TEST(QueueDirect, EachDomainGoesToItsExchangersAndANonexistentOneIsDeadLettered)
     EXPECT_THAT(reason, HasSubstr("delivered already to ada@example.test bob@nomx.example.test"));
 }
 
+// One message for recipient, handed to the service.
+void HandOff(const QueuedService& service, const std::string& recipient) {
+    auto mail = NewMail();
+    Write(mail, &IMail::put_FromAddr, "ann@x.test");
+    AddTo(mail, "", recipient);
+    ScopedEnv socket("QUILLPOST_QUEUE_SOCKET", service.socket().c_str());
+    int32_t result = 1;
+    ASSERT_EQ(mail->SendMailToQueue(&result), S_OK);
+    ASSERT_EQ(result, 0) << LastText(mail);
+}
+
+// The state file of the one message in the spool (its attempts and last error), or nothing yet.
+std::string StateText(const QueuedService& service) {
+    for (const auto& entry : fs::directory_iterator(service.spool()))
+        if (entry.path().extension() == ".state") return ReadFile(entry.path());
+    return {};
+}
+
 // An enforced MTA-STS policy whose exchanger offers no TLS: the message waits in the spool with the
 // policy as its reason, never dead-lettered for it.
 TEST(QueueDirect, AnEnforcedMtaStsPolicyDefersInsteadOfSendingInPlain) {
@@ -76,20 +94,8 @@ TEST(QueueDirect, AnEnforcedMtaStsPolicyDefersInsteadOfSendingInPlain) {
     const SmtpServer plainExchanger({"--host", "127.0.0.31", "--port", "25"});
     const ScopedEnv trust("SSL_CERT_FILE", pki.caFile().c_str());
     QueuedService service({"--no-pickup"});
-    auto mail = NewMail();
-    Write(mail, &IMail::put_FromAddr, "ann@x.test");
-    AddTo(mail, "", "ada@one.test");
-    {
-        ScopedEnv socket("QUILLPOST_QUEUE_SOCKET", service.socket().c_str());
-        int32_t result = 1;
-        ASSERT_EQ(mail->SendMailToQueue(&result), S_OK);
-        ASSERT_EQ(result, 0) << LastText(mail);
-    }
-    const auto stateText = [&] {
-        for (const auto& entry : fs::directory_iterator(service.spool()))
-            if (entry.path().extension() == ".state") return ReadFile(entry.path());
-        return std::string();
-    };
+    HandOff(service, "ada@one.test");
+    const auto stateText = [&] { return StateText(service); };
     ASSERT_TRUE(WaitUntil([&] { return stateText().find("MTA-STS") != std::string::npos; })) << service.log();
     EXPECT_THAT(stateText(), HasSubstr("(the MTA-STS policy of one.test requires TLS with a certificate valid for the "
                                        "exchanger)"));
@@ -108,20 +114,8 @@ TEST(QueueDirect, ADaneMismatchDefersInsteadOfDelivering) {
     const SmtpServer exchanger({"--host", "127.0.0.26", "--port", "25", "--tls", "starttls", "--cert",
                                 certificate.cert(), "--key", certificate.key()});
     QueuedService service({"--no-pickup"});
-    auto mail = NewMail();
-    Write(mail, &IMail::put_FromAddr, "ann@x.test");
-    AddTo(mail, "", "ada@bad.dane.test");
-    {
-        ScopedEnv socket("QUILLPOST_QUEUE_SOCKET", service.socket().c_str());
-        int32_t result = 1;
-        ASSERT_EQ(mail->SendMailToQueue(&result), S_OK);
-        ASSERT_EQ(result, 0) << LastText(mail);
-    }
-    const auto stateText = [&] {
-        for (const auto& entry : fs::directory_iterator(service.spool()))
-            if (entry.path().extension() == ".state") return ReadFile(entry.path());
-        return std::string();
-    };
+    HandOff(service, "ada@bad.dane.test");
+    const auto stateText = [&] { return StateText(service); };
     ASSERT_TRUE(WaitUntil([&] { return stateText().find("DANE") != std::string::npos; })) << service.log();
     EXPECT_THAT(stateText(), HasSubstr("(DANE: mx-bad.dane.test publishes TLSA records at _25._tcp.mx-bad.dane.test)"));
     EXPECT_TRUE(exchanger.Transactions().empty());
