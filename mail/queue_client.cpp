@@ -107,10 +107,14 @@ uint32_t QueueConnection::Refused(std::string_view packet) {
         return win_error::kInvalidData;
     const uint32_t code = queue_frame::GetNumber(packet, 4);
     char text[kLongestReason];
-    if (WaitFor(POLLIN) == 0)
-        if (const ssize_t got = ::recv(fd_, text, sizeof text, MSG_DONTWAIT); got > 0)
+    if (WaitFor(POLLIN) == 0) {
+        ssize_t got = ::recv(fd_, text, sizeof text, MSG_DONTWAIT);
+        // A reset that comes between the two packets is reported once; the words are still there.
+        if (got < 0 && errno == ECONNRESET) got = ::recv(fd_, text, sizeof text, MSG_DONTWAIT);
+        if (got > 0)
             for (char c : std::string_view(text, static_cast<size_t>(got)))
                 refusalReason_.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c);
+    }
     return code != 0 ? code : win_error::kInvalidData;
 }
 
