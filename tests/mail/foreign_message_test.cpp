@@ -15,15 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 
-int32_t LoadBytes(const ComPtr<TestMail>& mail, std::string_view bytes) {
-    VARIANT chunk;
-    BytesToVariant(bytes, &chunk);
-    int32_t result = -1;
-    EXPECT_EQ(mail->LoadMessageChunk(chunk, &result), S_OK);
-    VariantClear(&chunk);
-    return result;
-}
-
 ComPtr<TestMail> Loaded(std::string_view bytes) {
     auto mail = NewMail();
     EXPECT_EQ(LoadBytes(mail, bytes), 0);

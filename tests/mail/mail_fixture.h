@@ -5,6 +5,7 @@
 #pragma once
 
 #include "mail/cmail.h"
+#include "platform/automation/bytes_variant.h"
 #include "platform/automation/dispatch_impl.h"
 #include "tests/test_support.h"
 
@@ -94,6 +95,16 @@ inline ComPtr<TestMail> MailFor(const std::string& serverAddr, const TempDir& di
     Write(mail, &IMail::put_MessageID, "<fixed.1@x.test>");
     EXPECT_EQ(mail->put_Date(46000.5), S_OK);
     return mail;
+}
+
+// LoadMessageChunk of bytes; its result.
+inline int32_t LoadBytes(const ComPtr<TestMail>& mail, std::string_view bytes) {
+    VARIANT chunk;
+    BytesToVariant(bytes, &chunk);
+    int32_t result = -1;
+    EXPECT_EQ(mail->LoadMessageChunk(chunk, &result), S_OK);
+    VariantClear(&chunk);
+    return result;
 }
 
 // A Mail object for direct delivery one domain at a time (SpecialFlags 0x00080000) in the test's

@@ -16,15 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-int32_t LoadBytes(const ComPtr<TestMail>& mail, std::string_view bytes) {
-    VARIANT chunk;
-    BytesToVariant(bytes, &chunk);
-    int32_t result = -1;
-    EXPECT_EQ(mail->LoadMessageChunk(chunk, &result), S_OK);
-    VariantClear(&chunk);
-    return result;
-}
-
 std::vector<std::string> Texts(const std::vector<EncodedPart>& parts) {
     std::vector<std::string> texts;
     for (const auto& part : parts) texts.push_back(part.text);
