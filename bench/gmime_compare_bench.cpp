@@ -2,7 +2,7 @@
 // Message-ID, one ISO-8859-1 text/plain body with CR LF lines) into memory, for a 10 MiB body and a
 // 10 KiB one, base64 and quoted-printable. Each pair runs GMime first, then the composer; the composer's
 // "vs_gmime" counter and the summary printed at exit give the throughput ratio ours/GMime (above 1 means
-// the composer is faster). Before timing, both outputs are parsed back with GMime and must decode to the
+// the composer is faster); the 10 MiB quoted-printable row prints the same ratio as "qp_vs_gmime" too. Before timing, both outputs are parsed back with GMime and must decode to the
 // body, and their encoded bodies must be of comparable size, so neither side is measured doing less.
 // This is not a conformance test of either composer.
 #include "bench/gmime_support.h"
@@ -266,7 +266,8 @@ size_t BuildOnce(Case& c, bool ours) {
     return out->len;
 }
 
-void BM_Compose(benchmark::State& state, const std::string& name, size_t bodySize, uint32_t mode, bool ours) {
+void BM_Compose(benchmark::State& state, const std::string& name, size_t bodySize, uint32_t mode, bool ours,
+                const char* ratioName) {
     Case& c = CaseFor(bodySize, mode);
     if (!c.problem.empty()) {
         state.SkipWithError(c.problem.c_str());
@@ -281,7 +282,10 @@ void BM_Compose(benchmark::State& state, const std::string& name, size_t bodySiz
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bodySize));
     state.counters["message_bytes"] = static_cast<double>(size);
-    if (const double ratio = TheResults().Ratio(name); ours && ratio > 0) state.counters["vs_gmime"] = ratio;
+    if (const double ratio = TheResults().Ratio(name); ours && ratio > 0) {
+        state.counters["vs_gmime"] = ratio;
+        if (ratioName != nullptr) state.counters[ratioName] = ratio;
+    }
 }
 
 const bool registered = [] {
@@ -289,19 +293,21 @@ const bool registered = [] {
         const char* name;
         size_t bodySize;
         uint32_t mode;
+        const char* ratioName;  // the ratio's own counter name, beside "vs_gmime"
     };
     static constexpr PairedCase cases[] = {
-        {"base64/10MiB", 10 * 1024 * 1024, kBase64},
-        {"quoted_printable/10MiB", 10 * 1024 * 1024, kQuotedPrintable},
-        {"base64/10KiB", 10 * 1024, kBase64},
-        {"quoted_printable/10KiB", 10 * 1024, kQuotedPrintable},
+        {"base64/10MiB", 10 * 1024 * 1024, kBase64, nullptr},
+        {"quoted_printable/10MiB", 10 * 1024 * 1024, kQuotedPrintable, "qp_vs_gmime"},
+        {"base64/10KiB", 10 * 1024, kBase64, nullptr},
+        {"quoted_printable/10KiB", 10 * 1024, kQuotedPrintable, nullptr},
     };
     for (const PairedCase& s : cases) {
         const benchmark::TimeUnit unit = s.bodySize >= 1024 * 1024 ? benchmark::kMillisecond : benchmark::kMicrosecond;
         const std::string name = s.name;
         for (const bool ours : {false, true}) {
             const std::string full = "VsGMime/" + name + (ours ? "/quillpost" : "/gmime");
-            benchmark::RegisterBenchmark(full.c_str(), BM_Compose, name, s.bodySize, s.mode, ours)->Unit(unit);
+            benchmark::RegisterBenchmark(full.c_str(), BM_Compose, name, s.bodySize, s.mode, ours, s.ratioName)
+                ->Unit(unit);
         }
     }
     return true;
