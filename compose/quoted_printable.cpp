@@ -5,15 +5,13 @@
 // soft break and escapes.
 #include "compose/quoted_printable.h"
 
+#include "compose/quoted_printable_simd.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quillpost {
 namespace {
@@ -39,52 +37,36 @@ inline char* PutEscape(char* out, uint8_t byte) {
     return out + 3;
 }
 
-// The first pass. A CR is kept only as the first half of CR LF: the line builder reads every CR as
-// the start of a line break and steps over the character after it, so a lone CR is escaped instead
-// of costing the byte that follows it.
-// Writes to escaped, which has room for three bytes per input byte; returns the length written.
-size_t EscapeBytes(std::string_view bytes, char* escaped) {
+// The first pass, a byte at a time. A CR is kept only as the first half of CR LF: the line builder
+// reads every CR as the start of a line break and steps over the character after it, so a lone CR is
+// escaped instead of costing the byte that follows it. A dot right after a CR or LF is escaped, unless
+// that CR or LF is the first byte.
+inline void EscapeByte(const uint8_t* in, size_t i, size_t n, char*& o) {
+    const uint8_t b = in[i];
+    bool escape = true;
+    switch (kEncodeClass[b]) {
+    case kCopy:
+        escape = b == '.' && i >= 2 && (in[i - 1] == '\r' || in[i - 1] == '\n');
+        break;
+    case kEscape:
+        break;
+    default:
+        escape = b == '\r' && (i + 1 == n || in[i + 1] != '\n');
+    }
+    if (escape) o = PutEscape(o, b);
+    else *o++ = static_cast<char>(b);
+}
+
+// Writes to escaped, which has room for three bytes per input byte; returns the length written. The
+// kernel, when there is one, takes over from the third byte for as far as it goes.
+size_t EscapeBytes(std::string_view bytes, char* escaped, QuotedPrintableKernel kernel) {
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t n = bytes.size();
     char* o = escaped;
     size_t i = 0;
-    while (i < n) {
-#if defined(__SSE2__)
-        // Sixteen bytes at a time while they are printable ASCII other than "=": the output holds
-        // three bytes for each input byte, so a whole vector may be stored ahead of the count.
-        if (n - i >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-            const __m128i ordered = _mm_xor_si128(v, _mm_set1_epi8(static_cast<char>(0x80)));
-            const __m128i special = _mm_or_si128(
-                _mm_or_si128(_mm_cmplt_epi8(ordered, _mm_set1_epi8(static_cast<char>(' ' ^ 0x80))),
-                             _mm_cmpgt_epi8(ordered, _mm_set1_epi8(static_cast<char>('~' ^ 0x80)))),
-                _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
-            const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-            const size_t plain = mask == 0 ? 16 : static_cast<size_t>(__builtin_ctz(mask));
-            o += plain;
-            i += plain;
-            if (plain == 16) continue;
-        }
-#endif
-        const uint8_t b = in[i];
-        switch (kEncodeClass[b]) {
-        case kCopy:
-            *o++ = static_cast<char>(b);
-            break;
-        case kEscape:
-            o = PutEscape(o, b);
-            break;
-        default:
-            if (b == '\r' && (i + 1 == n || in[i + 1] != '\n')) o = PutEscape(o, b);
-            else *o++ = static_cast<char>(b);
-            if (i >= 1 && i + 2 <= n && in[i + 1] == '.') {
-                o = PutEscape(o, '.');
-                ++i;
-            }
-        }
-        ++i;
-    }
+    for (; i < n && i < 2; ++i) EscapeByte(in, i, n, o);
+    if (kernel != nullptr && i < n) i = kernel(in, i, n, o);
+    for (; i < n; ++i) EscapeByte(in, i, n, o);
     return static_cast<size_t>(o - escaped);
 }
 
@@ -109,11 +91,11 @@ constexpr auto kHexValue = [] {
 constexpr size_t kHeadroom = 2;
 
 void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int lineLength, std::string_view separator,
-                                bool final, char* scratch) {
+                                bool final, char* scratch, QuotedPrintableKernel kernel) {
     // Below four characters a line cannot always hold one whole escape and its soft break.
     const size_t width = lineLength < 4 ? 4 : static_cast<size_t>(lineLength);
     char* const e = scratch;
-    const size_t end = kHeadroom + EscapeBytes(bytes, scratch + kHeadroom);
+    const size_t end = kHeadroom + EscapeBytes(bytes, scratch + kHeadroom, kernel);
     out.reserve(out.size() + end + (end / (width - 3) + 2) * (separator.size() + 3));
 
     const auto softBreak = [&](const char* line, size_t length) {
@@ -187,12 +169,11 @@ void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int li
     }
 }
 
-}  // namespace
-
 // The text is encoded in pieces of about 64 KB, each ending after a CR LF whose next line does not
 // begin with ".": a piece starts a fresh line, so the pieces encode exactly as the whole text
 // would, and the escaped copy the encoder works on stays small instead of three times the text.
-void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLength, std::string_view separator) {
+void AppendQuotedPrintableWith(QuotedPrintableKernel kernel, std::string& out, std::string_view bytes, int lineLength,
+                               std::string_view separator) {
     constexpr size_t kPiece = 65536;
     // One scratch buffer for all pieces, never cleared: every byte of it is written before it is read.
     std::unique_ptr<char[]> scratch;
@@ -208,9 +189,22 @@ void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLen
             room = kHeadroom + 3 * std::max(end, kPiece + kPiece / 4);
             scratch = std::make_unique_for_overwrite<char[]>(room);
         }
-        AppendQuotedPrintableLines(out, bytes.substr(0, end), lineLength, separator, end == bytes.size(), scratch.get());
+        AppendQuotedPrintableLines(out, bytes.substr(0, end), lineLength, separator, end == bytes.size(), scratch.get(),
+                                   kernel);
         bytes.remove_prefix(end);
     }
+}
+
+}  // namespace
+
+void AppendQuotedPrintable(std::string& out, std::string_view bytes, int lineLength, std::string_view separator) {
+    static const QuotedPrintableKernel best = QuotedPrintableKernelFor(AvailableQuotedPrintablePaths().back());
+    AppendQuotedPrintableWith(best, out, bytes, lineLength, separator);
+}
+
+void AppendQuotedPrintableOn(QuotedPrintablePath path, std::string& out, std::string_view bytes, int lineLength,
+                             std::string_view separator) {
+    AppendQuotedPrintableWith(QuotedPrintableKernelFor(path), out, bytes, lineLength, separator);
 }
 
 std::string EncodeQuotedPrintable(std::string_view bytes, int lineLength, std::string_view separator) {

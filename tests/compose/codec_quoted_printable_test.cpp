@@ -2,9 +2,13 @@
 // decoder's arithmetic on malformed text, and decode(encode(x)) == x over random inputs.
 #include "compose/quoted_printable.h"
 
+#include "compose/quoted_printable_simd.h"
+#include "compose/signed_quoted_printable.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
 
 namespace quillpost {
 namespace {
@@ -136,6 +140,57 @@ TEST(CodecQuotedPrintable, RoundTripsRandomInput) {
             ASSERT_EQ(back, "");
         } else if (!in.ends_with("\r\n") || back != in) {
             ASSERT_EQ(back, in + "\r\n") << "round " << round;
+        }
+    }
+}
+
+// Every path the machine runs writes what the byte loop writes, plain and as a signed part, for each
+// line setting. The inputs put each byte the escaping rules look at (and the pairs whose meaning
+// depends on the byte before or after) at every offset across the vector blocks' edges, and random
+// texts run up past a 64 KB piece. Each input sits in a buffer of exactly its size, so a read past it
+// shows under AddressSanitizer.
+TEST(CodecQuotedPrintable, EveryPathWritesTheByteLoopText) {
+    const std::vector<QuotedPrintablePath> paths = AvailableQuotedPrintablePaths();
+    std::vector<std::string> inputs;
+    const std::string marks[] = {"\r\n.", "\r.", "\r", "\n.", "\n", "\r\r\n", "..", "=", "\xE9", "\x7F",
+                                 "\x1F", "\0"s, "\t", " \r\n", ".\r\n", "\t\r\n", "From ", " "};
+    for (const std::string& mark : marks) {
+        for (size_t at = 0; at <= 70; ++at) {
+            for (const size_t after : {0, 1, 15, 16, 31, 33, 64}) {
+                inputs.push_back(std::string(at, 'a') + mark + std::string(after, at % 2 ? 'b' : ' '));
+            }
+        }
+    }
+    std::mt19937 rng(29);
+    const std::string textChars = "abc .=\t\r\n\xE9";
+    for (int round = 0; round < 600; ++round) {
+        const size_t size = round % 100 == 0 ? 70000 + rng() % 20000 : rng() % 300;
+        std::string in;
+        while (in.size() < size) {
+            in += round % 3 == 0 ? static_cast<char>(rng() & 0xFF) : textChars[rng() % textChars.size()];
+        }
+        inputs.push_back(in);
+    }
+    const struct {
+        int width;
+        std::string_view separator;
+    } settings[] = {{76, "\r\n"}, {4, "\r\n"}, {13, "\n"}, {77, "\r\n"}};
+    for (const std::string& in : inputs) {
+        const std::vector<char> bytes(in.begin(), in.end());
+        const std::string_view view(bytes.data(), bytes.size());
+        for (const auto& setting : settings) {
+            std::string scalar = "prefix:";
+            AppendQuotedPrintableOn(QuotedPrintablePath::kScalar, scalar, view, setting.width, setting.separator);
+            std::string signedScalar = scalar;
+            ProtectSignedQuotedPrintable(signedScalar, 7);
+            for (const QuotedPrintablePath path : paths) {
+                std::string text = "prefix:";
+                AppendQuotedPrintableOn(path, text, view, setting.width, setting.separator);
+                ASSERT_EQ(text, scalar) << "path " << static_cast<int>(path) << " width " << setting.width << " input "
+                                        << testing::PrintToString(in.substr(0, 200));
+                ProtectSignedQuotedPrintable(text, 7);
+                ASSERT_EQ(text, signedScalar) << "path " << static_cast<int>(path);
+            }
         }
     }
 }
