@@ -10,6 +10,7 @@
 
 #include "fastsender/event_lock.h"
 #include "fastsender/send_job.h"
+#include "fastsender/worker_threads.h"
 #include "platform/automation/com_error_info.h"
 #include "platform/automation/com_object.h"
 #include "platform/automation/connection_point.h"
@@ -127,6 +128,7 @@ private:
     EventLock eventLock_;
     ConnectionPoint eventPoint_{this, _IFastSenderEvents::kIid};
     ConnectionPoint* const points_[1] = {&eventPoint_};
+    WorkerThreads threads_;
 };
 
 }  // namespace quillpost

@@ -162,10 +162,10 @@ bool CFastSender::StartWorker() {
         AddRef();  // the worker's, dropped as its very last step
         try {
             // The module lock outlasts the worker's last Release, which may destroy this object.
-            std::thread([this] {
+            threads_.Start([this] {
                 const ModuleLock running;
                 RunWorker();
-            }).detach();
+            });
             return true;
         } catch (const std::system_error&) {
             Release();
@@ -233,6 +233,7 @@ void CFastSender::RunWorker() {
         }
     }
     RemoveWorkerEntry(self);
+    threads_.Ending();
     if (!idleTimedOut) {
         const std::lock_guard lock(queueMutex_);
         --currentThreads_;
@@ -311,6 +312,7 @@ HRESULT CFastSender::StopAllThreads() {
         std::unique_lock lock(workerMutex_);
         while (currentThreads_ > self) workerEnded_.wait_for(lock, std::chrono::milliseconds(10));
     }
+    threads_.JoinEnded();
     if (holdsEvents) eventLock_.Resume();
     {
         const std::lock_guard lock(pauseMutex_);

@@ -2,13 +2,17 @@
 // points' refusals, late binding by name, pause and resume, dropping the queue, ClearAllMails on a
 // held connection, and StopAllThreads mid-run, from inside an event and while holding LockEvent.
 // Through all of them no job is reported twice, and what is reported as delivered was received.
+// StopAllThreads returns once its threads are gone, so a process may exit or unload the library next.
 #include "tests/fastsender/bulk_fixture.h"
 #include "tests/peers/smtp_server.h"
 
 #include <gmock/gmock.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace quillpost::test {
@@ -29,6 +33,30 @@ void Queue(IFastSender* sender, IMail* mail, int32_t first, int32_t count) {
         ASSERT_EQ(sender->Send(mail, key, nullptr, &queued), S_OK);
         ASSERT_EQ(queued, 0);
     }
+}
+
+// Keeps the calling thread, and the threads it starts, on the processor it runs on: there a worker
+// that has only said it is done is seldom also gone by the time its waiter runs.
+class OnOneProcessor {
+public:
+    OnOneProcessor() {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one);
+    }
+    ~OnOneProcessor() { sched_setaffinity(0, sizeof before_, &before_); }
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+
+private:
+    cpu_set_t before_;
+};
+
+size_t ThreadsOfThisProcess() {
+    const std::filesystem::directory_iterator tasks("/proc/self/task");
+    return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
 
 // Keys reported once each; the delivered ones exactly those the server received.
@@ -183,6 +211,8 @@ TEST(BulkControl, ClearAllMailsLeavesJobsPastTheirEndMarkToTheServer) {
 
 TEST(BulkControl, StopAllThreadsMidRunReportsNothingTwiceAndNothingAfter) {
     SmtpServer server;
+    const OnOneProcessor pinned;
+    const size_t threadsBefore = ThreadsOfThisProcess();
     ComPtr<IFastSender> sender = CreateFastSender();
     ComPtr<SentRecorder> recorder = AdviseRecorder(sender.get());
     sender->put_MaxThreads(8);
@@ -191,6 +221,7 @@ TEST(BulkControl, StopAllThreadsMidRunReportsNothingTwiceAndNothingAfter) {
     Queue(sender.get(), mail.get(), 0, 400);
     ASSERT_TRUE(recorder->WaitForSent(20));
     ASSERT_EQ(sender->StopAllThreads(), S_OK);
+    EXPECT_EQ(ThreadsOfThisProcess(), threadsBefore);
     const size_t reported = recorder->SentCount();
     EXPECT_EQ(Long(sender.get(), &IFastSender::GetCurrentThreads), 0);
     EXPECT_EQ(Long(sender.get(), &IFastSender::GetQueuedCount), 0);
