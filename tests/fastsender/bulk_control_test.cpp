@@ -54,7 +54,9 @@ private:
     cpu_set_t before_;
 };
 
+// A sanitizer's own helper thread, started with the first thread, counts in every reading.
 size_t ThreadsOfThisProcess() {
+    std::thread([] {}).join();
     const std::filesystem::directory_iterator tasks("/proc/self/task");
     return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
 }
