@@ -83,9 +83,10 @@ const Base64Kernels& BestKernels() {
     return best;
 }
 
-void AppendWith(Base64Kernel kernel, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
+void AppendWith(const Base64Kernels& kernels, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
                 std::string_view separator) {
     if (bytes.empty()) return;
+    const Base64Kernel kernel = kernels.encode;
     const auto* in = reinterpret_cast<const uint8_t*>(bytes.data());
     const size_t encoded = EncodedSize(bytes.size());
     const size_t start = out.size();
@@ -105,7 +106,14 @@ void AppendWith(Base64Kernel kernel, std::string& out, std::string_view bytes, b
         size_t left = bytes.size();
         // A two-character separator (CR LF) is copied with a fixed-size move, not a call per line.
         const bool pair = separator.size() == 2;
-        for (size_t line = 0; line < lines; ++line) {
+        size_t line = 0;
+        if (kernels.encodeLines != nullptr) {
+            line = kernels.encodeLines(in, lines, perLine, left, separator, o);
+            in += line * perLine;
+            left -= line * perLine;
+            o += line * (width + separator.size());
+        }
+        for (; line < lines; ++line) {
             const size_t take = left < perLine ? left : perLine;
             o = EncodeRun(kernel, in, take, left, o);
             in += take;
@@ -133,12 +141,12 @@ void AppendWith(Base64Kernel kernel, std::string& out, std::string_view bytes, b
 
 void AppendBase64(std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
                   std::string_view separator) {
-    AppendWith(BestKernels().encode, out, bytes, lineBreaks, lineLength, separator);
+    AppendWith(BestKernels(), out, bytes, lineBreaks, lineLength, separator);
 }
 
 void AppendBase64On(Base64Path path, std::string& out, std::string_view bytes, bool lineBreaks, int lineLength,
                     std::string_view separator) {
-    AppendWith(Base64KernelsFor(path).encode, out, bytes, lineBreaks, lineLength, separator);
+    AppendWith(Base64KernelsFor(path), out, bytes, lineBreaks, lineLength, separator);
 }
 
 std::string EncodeBase64(std::string_view bytes, bool lineBreaks, int lineLength, std::string_view separator) {

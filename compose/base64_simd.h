@@ -16,6 +16,11 @@ enum class Base64Path { kScalar, kSsse3, kAvx2 };
 // reading no byte at or past in + readable (readable >= take); returns k. The scalar code does the rest.
 using Base64Kernel = size_t (*)(const uint8_t* in, size_t take, size_t readable, char* out);
 
+// Encodes the first k of lines lines of perLine bytes each (perLine a multiple of 3) into perLine / 3 * 4
+// characters and the separator each, reading no byte at or past in + readable; returns k.
+using Base64LinesKernel = size_t (*)(const uint8_t* in, size_t lines, size_t perLine, size_t readable,
+                                     std::string_view separator, char* out);
+
 // Decodes the first k characters of in (k <= size: whole groups of alphabet characters, with only
 // CR or LF between groups) as the scalar decoder would, starting between groups; advances out past
 // the bytes and returns k. out must have room for size / 4 * 3 + 3 bytes.
@@ -24,6 +29,7 @@ using Base64DecodeKernel = size_t (*)(const uint8_t* in, size_t size, uint8_t*& 
 struct Base64Kernels {
     Base64Kernel encode = nullptr;  // nullptr: scalar only
     Base64DecodeKernel decode = nullptr;
+    Base64LinesKernel encodeLines = nullptr;
 };
 Base64Kernels Base64KernelsFor(Base64Path path);
 // The paths this machine can run, scalar first.

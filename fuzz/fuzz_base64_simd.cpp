@@ -1,11 +1,27 @@
 // Compares every vector base64 encoder the machine runs with the scalar one on any bytes, with line
-// settings taken from the first two bytes, and every vector decoder with the scalar one on the bytes.
+// settings taken from the first two bytes, and every vector decoder with the scalar one on the bytes,
+// on their encoded lines (which the decoders take whole) and on those lines with one character changed.
 #include "compose/base64_simd.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
+
+namespace {
+
+// Each text sits in a buffer of exactly its size, so a vector read past it shows under ASan.
+void DecodeOnEveryPath(std::string_view text) {
+    const std::vector<char> exact(text.begin(), text.end());
+    const std::string_view view(exact.data(), exact.size());
+    const std::string decoded = quillpost::DecodeBase64On(quillpost::Base64Path::kScalar, view);
+    for (const quillpost::Base64Path path : quillpost::AvailableBase64Paths()) {
+        if (quillpost::DecodeBase64On(path, view) != decoded) __builtin_trap();
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
@@ -22,9 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         quillpost::AppendBase64On(path, text, bytes, lineBreaks, width, separator);
         if (text != scalar) __builtin_trap();
     }
-    const std::string decoded = quillpost::DecodeBase64On(quillpost::Base64Path::kScalar, bytes);
-    for (const quillpost::Base64Path path : quillpost::AvailableBase64Paths()) {
-        if (quillpost::DecodeBase64On(path, bytes) != decoded) __builtin_trap();
+    DecodeOnEveryPath(bytes);
+    DecodeOnEveryPath(scalar);
+    if (!scalar.empty()) {
+        std::string changed = scalar;
+        changed[bytes.size() * 7919 % changed.size()] = static_cast<char>(data[size - 1]);
+        DecodeOnEveryPath(changed);
     }
     return 0;
 }

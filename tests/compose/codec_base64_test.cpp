@@ -74,13 +74,14 @@ TEST(CodecBase64, RoundTripsAgainstOpenSsl) {
     }
 }
 
-// Every path the machine runs writes what the scalar encoder writes, for each line setting, at every
-// size near the ends of 57-byte lines (76 characters) and of the vector steps, and at 1 MiB. The input
+// Every path the machine runs writes what the scalar encoder writes, for each line setting (line
+// lengths the vector encoders write whole lines of, and others), at every size up to a few lines,
+// near the ends of 57-byte lines (76 characters), and at 1 MiB. The input
 // sits in a buffer of exactly its size, so a read past it shows under AddressSanitizer.
 TEST(CodecBase64, EveryPathWritesTheScalarText) {
     const std::vector<Base64Path> paths = AvailableBase64Paths();
     std::vector<size_t> sizes;
-    for (size_t size = 0; size <= 200; ++size) sizes.push_back(size);
+    for (size_t size = 0; size <= 400; ++size) sizes.push_back(size);
     for (size_t lines = 4; lines <= 40; lines += 9) {
         for (size_t size = lines * 57 - 4; size <= lines * 57 + 4; ++size) sizes.push_back(size);
     }
@@ -90,7 +91,8 @@ TEST(CodecBase64, EveryPathWritesTheScalarText) {
         int width;
         std::string_view separator;
     } settings[] = {{false, 76, "\r\n"}, {true, 76, "\r\n"}, {true, 76, "\n"}, {true, 64, "\r\n"},
-                    {true, 12, "|"}, {true, 10, "--"}, {true, 77, "\r\n"}};
+                    {true, 12, "|"}, {true, 10, "--"}, {true, 77, "\r\n"}, {true, 32, "\r\n"},
+                    {true, 36, "--"}, {true, 40, "<->"}, {true, 100, "\n"}};
     std::mt19937 rng(13);
     for (const size_t size : sizes) {
         const std::string random = RandomBytes(rng, size);
@@ -114,33 +116,55 @@ TEST(CodecBase64, EveryPathWritesTheScalarText) {
     }
 }
 
-// Every decoding path reads what the scalar decoder reads: encoded text with each line end, and the
-// same with junk, "=", bytes past 0x7F or a cut end put in at random places.
+// Every decoding path reads what the scalar decoder reads: encoded text with each line end and line
+// length (lines the vector decoder takes whole and lines it must not), texts whose line length or line
+// break changes partway, and the same with junk, "=", bytes past 0x7F or a cut end put in at random places.
 TEST(CodecBase64, EveryPathDecodesAsTheScalarDecoder) {
     const std::vector<Base64Path> paths = AvailableBase64Paths();
     std::mt19937 rng(17);
-    const std::string_view inserts[] = {"\r\n", "=", "==", "!", "\x80", "\xFF", " ", "A", "-_"};
-    for (size_t size = 0; size <= 600; size += 1 + size / 8) {
-        const std::string bytes = RandomBytes(rng, size);
-        for (const std::string_view separator : {"", "\r\n", "\n"}) {
-            const std::string text = EncodeBase64(bytes, true, 76, separator);
-            std::vector<std::string> texts{text, text.substr(0, text.size() / 2), RandomBytes(rng, size)};
-            for (const std::string_view insert : inserts) {
-                std::string spoilt = text;
-                for (int n = 0; n < 3 && !spoilt.empty(); ++n) spoilt.insert(rng() % spoilt.size(), insert);
-                texts.push_back(spoilt);
-            }
-            for (const std::string& each : texts) {
-                const std::vector<char> exact(each.begin(), each.end());
-                const std::string_view view(exact.data(), exact.size());
-                const std::string scalar = DecodeBase64On(Base64Path::kScalar, view);
-                if (each == text) {
-                    ASSERT_EQ(scalar, bytes) << size;
+    const std::string_view inserts[] = {"\r\n", "\n", "\r", "=", "==", "!", "\x80", "\xFF", " ", "A", "-_"};
+    const auto check = [&](const std::string& each) {
+        const std::vector<char> exact(each.begin(), each.end());
+        const std::string_view view(exact.data(), exact.size());
+        const std::string scalar = DecodeBase64On(Base64Path::kScalar, view);
+        for (const Base64Path path : paths) {
+            ASSERT_EQ(DecodeBase64On(path, view), scalar) << "path " << static_cast<int>(path) << " " << each;
+        }
+    };
+    for (const int width : {76, 32, 64, 128, 132, 60, 77}) {
+        for (size_t size = 0; size <= 600; size += 1 + size / 8) {
+            const std::string bytes = RandomBytes(rng, size);
+            for (const std::string_view separator : {"", "\r\n", "\n"}) {
+                const std::string text = EncodeBase64(bytes, true, width, separator);
+                ASSERT_EQ(DecodeBase64On(Base64Path::kScalar, text), bytes) << size;
+                std::vector<std::string> texts{text, text.substr(0, text.size() / 2), RandomBytes(rng, size)};
+                for (const std::string_view insert : inserts) {
+                    std::string spoilt = text;
+                    for (int n = 0; n < 3 && !spoilt.empty(); ++n) spoilt.insert(rng() % spoilt.size(), insert);
+                    texts.push_back(spoilt);
                 }
-                for (const Base64Path path : paths) {
-                    ASSERT_EQ(DecodeBase64On(path, view), scalar) << "path " << static_cast<int>(path) << " " << each;
+                for (const std::string& each : texts) {
+                    check(each);
+                    if (HasFatalFailure()) return;
                 }
             }
+        }
+    }
+    // Whole lines of one length, then of another, or with another line break, and one cut line.
+    for (const size_t lines : {2, 5, 9}) {
+        const std::string bytes = RandomBytes(rng, lines * 57);
+        const std::string crlf = EncodeBase64(bytes, true, 76, "\r\n");
+        const std::string texts[] = {
+            crlf + EncodeBase64(bytes, true, 64, "\r\n"),
+            crlf + EncodeBase64(bytes, true, 76, "\n"),
+            crlf + EncodeBase64(bytes, true, 76, "\n\r"),
+            crlf + crlf.substr(0, 40) + "\r\n" + crlf,
+            crlf + crlf.substr(0, 80) + "\r\n" + crlf,
+            crlf.substr(0, crlf.size() - 1) + crlf,
+        };
+        for (const std::string& each : texts) {
+            check(each);
+            if (HasFatalFailure()) return;
         }
     }
 }
