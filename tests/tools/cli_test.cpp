@@ -307,6 +307,22 @@ TEST(CliSend, HelpPrintsTheOptions) {
     EXPECT_THAT(run.out, HasSubstr("QUILLPOST_PASSWORD"));
 }
 
+// Every action's help is its usage on stdout, wherever the help option stands, and nothing is read.
+TEST(CliHelp, EveryActionPrintsItsUsage) {
+    const std::vector<std::vector<std::string>> cases{
+        {"send", "--help"},         {"bulk", "--help"},          {"bounces", "--help"},
+        {"show", "--help"},         {"resend", "--help"},        {"cert", "--help"},
+        {"cert", "show", "--help"}, {"cert", "show", "-h"},      {"cert", "show", "--store", "--help"},
+        {"dkim-record", "--help"},  {"queue", "--help"},         {"queue", "list", "--help"},
+        {"queue", "delete", "-h"}};
+    for (const auto& arguments : cases) {
+        const CliResult run = RunCli(arguments);
+        EXPECT_EQ(run.exitCode, 0) << arguments[0] << " " << arguments.back() << ": " << run.err;
+        EXPECT_THAT(run.out, HasSubstr("usage: quillpost " + arguments[0])) << arguments[0];
+        EXPECT_EQ(run.err, "") << arguments[0];
+    }
+}
+
 struct UsageCase {
     std::vector<std::string> arguments;
     std::string named;  // what the message must name

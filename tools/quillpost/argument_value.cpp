@@ -3,6 +3,7 @@
 
 #include "tools/quillpost/cli_error.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -34,6 +35,11 @@ std::string OneLineArgumentValue(const std::string& argument) {
         if (value.ends_with('\r')) value.pop_back();
     }
     return value;
+}
+
+bool AsksForHelp(const std::vector<std::string>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const std::string& argument) { return argument == "--help" || argument == "-h"; });
 }
 
 }  // namespace quillpost::cli

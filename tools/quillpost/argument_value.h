@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quillpost::cli {
 
@@ -11,5 +12,8 @@ std::string ArgumentValue(const std::string& argument);
 
 // ArgumentValue for a one-line value: a file's line end at its end is not part of it.
 std::string OneLineArgumentValue(const std::string& argument);
+
+// --help or -h is among the arguments: the action prints its usage and does nothing else.
+bool AsksForHelp(const std::vector<std::string>& arguments);
 
 }  // namespace quillpost::cli

@@ -9,6 +9,7 @@
 #include "tools/quillpost-queued/queue_control.h"
 #include "tools/quillpost-queued/spool.h"
 #include "tools/quillpost-queued/spool_lock.h"
+#include "tools/quillpost/argument_value.h"
 #include "tools/quillpost/cli_error.h"
 
 #include <cerrno>
@@ -110,6 +111,10 @@ int Change(const std::string& folder, const std::string& command) {
 }  // namespace
 
 int RunQueue(const std::vector<std::string>& arguments) {
+    if (AsksForHelp(arguments)) {
+        std::cout << kQueueUsage;
+        return kExitOk;
+    }
     if (arguments.empty()) throw UsageError(kQueueUsage);
     const std::string& verb = arguments[0];
     std::string folder = "/var/spool/quillpost/queue";

@@ -10,6 +10,7 @@
 #include "security/certificate_file.h"
 #include "security/certificate_usage.h"
 #include "security/certificate_object.h"
+#include "tools/quillpost/argument_value.h"
 #include "tools/quillpost/cli_error.h"
 #include "tools/quillpost/password_prompt.h"
 #include "tools/quillpost/script_host.h"
@@ -157,6 +158,10 @@ void UseSmime(IDispatch* mail, const SendOptions& options) {
 
 int RunCert(const std::vector<std::string>& arguments) {
     constexpr const char* kUsage = "usage: quillpost cert show FILE | quillpost cert show --store NAME [--machine]\n";
+    if (AsksForHelp(arguments)) {
+        std::cout << kUsage;
+        return kExitOk;
+    }
     if (arguments.size() < 2 || arguments[0] != "show") throw UsageError(std::string("cert: ") + kUsage);
     if (arguments[1] == "--store") {
         if (arguments.size() < 3 || arguments.size() > 4 || (arguments.size() == 4 && arguments[3] != "--machine")) {
