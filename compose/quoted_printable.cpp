@@ -13,6 +13,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quillpost {
 namespace {
 
@@ -70,6 +74,24 @@ size_t EscapeBytes(std::string_view bytes, char* escaped, QuotedPrintableKernel 
     return static_cast<size_t>(o - escaped);
 }
 
+// The first CR of c[0, length), else nullptr. With SSE2 it reads up to length rounded up to sixteen
+// bytes (the scratch buffer has them): a libc call per line costs more than the search.
+inline const char* FindCr(const char* c, size_t length) {
+#if defined(__SSE2__)
+    for (size_t at = 0; at < length; at += 16) {
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + at)), _mm_set1_epi8('\r'))));
+        if (mask != 0) {
+            const size_t k = at + static_cast<size_t>(__builtin_ctz(mask));
+            return k < length ? c + k : nullptr;
+        }
+    }
+    return nullptr;
+#else
+    return static_cast<const char*>(std::memchr(c, '\r', length));
+#endif
+}
+
 inline bool EndsHardLineBadly(char c) { return c == ' ' || c == '.' || c == '\t'; }
 
 constexpr auto kHexValue = [] {
@@ -86,9 +108,11 @@ constexpr auto kHexValue = [] {
 // Encodes the lines of one piece of the text. Only the final piece has the final-piece rule (its
 // rest shorter than a line is written as it is); any other piece ends with CR LF and is encoded as
 // the whole text would be there.
-// scratch has room for kHeadroom bytes and three per byte of the piece; the escaped text starts
-// after the headroom, so that a dot at the start of a line can always become "=2E" in place.
+// scratch has room for kHeadroom bytes, three per byte of the piece and kSlack; the escaped text
+// starts after the headroom, so that a dot at the start of a line can always become "=2E" in place,
+// and is followed by kSlack zero bytes that the CR search may read.
 constexpr size_t kHeadroom = 2;
+constexpr size_t kSlack = 16;
 
 void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int lineLength, std::string_view separator,
                                 bool final, char* scratch, QuotedPrintableKernel kernel) {
@@ -96,6 +120,7 @@ void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int li
     const size_t width = lineLength < 4 ? 4 : static_cast<size_t>(lineLength);
     char* const e = scratch;
     const size_t end = kHeadroom + EscapeBytes(bytes, scratch + kHeadroom, kernel);
+    std::memset(e + end, 0, kSlack);
     out.reserve(out.size() + end + (end / (width - 3) + 2) * (separator.size() + 3));
 
     const auto softBreak = [&](const char* line, size_t length) {
@@ -126,8 +151,8 @@ void AppendQuotedPrintableLines(std::string& out, std::string_view bytes, int li
                 pos += 2;
                 break;
             }
-            if (const void* cr = std::memchr(c, '\r', length)) {
-                const size_t crAt = static_cast<size_t>(static_cast<const char*>(cr) - c);
+            if (const char* cr = FindCr(c, length)) {
+                const auto crAt = static_cast<size_t>(cr - c);
                 const char last = c[crAt - 1];
                 if (EndsHardLineBadly(last)) {
                     if (crAt > width - 2) {
@@ -185,8 +210,8 @@ void AppendQuotedPrintableWith(QuotedPrintableKernel kernel, std::string& out, s
             end = at + 2;
             break;
         }
-        if (room < kHeadroom + 3 * end) {
-            room = kHeadroom + 3 * std::max(end, kPiece + kPiece / 4);
+        if (room < kHeadroom + 3 * end + kSlack) {
+            room = kHeadroom + 3 * std::max(end, kPiece + kPiece / 4) + kSlack;
             scratch = std::make_unique_for_overwrite<char[]>(room);
         }
         AppendQuotedPrintableLines(out, bytes.substr(0, end), lineLength, separator, end == bytes.size(), scratch.get(),
