@@ -41,6 +41,10 @@ constexpr uint32_t kKeepConnection = 0x00100000;
 // A kept connection's QUIT when the worker ends waits this long at most for the reply.
 constexpr uint32_t kClosingQuitMs = 2000;
 constexpr std::string_view kServerSays = "Server says: ";
+// A worker waits for a server that answers within this long without sleeping (see
+// CSmtp::spinWaitUs): a relay on the same machine then serves many workers without waking each
+// of them for every reply.
+constexpr uint32_t kReplySpinUs = 1000;
 
 int32_t Count(size_t bytes) {
     return static_cast<int32_t>(std::min<size_t>(bytes, std::numeric_limits<int32_t>::max()));
@@ -192,6 +196,7 @@ void CFastSender::Worker::SetUp(const SendJob& job) {
     engine_.localIp = job.localIp;
     engine_.computerName = owner_.ComputerNameCopy();
     engine_.abortableConnect = 1;
+    engine_.spinWaitUs = kReplySpinUs;
     engine_.lastError.clear();
 }
 

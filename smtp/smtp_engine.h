@@ -119,6 +119,11 @@ public:
     std::string logPath;  // UTF-8
     int32_t logLevel = 1;  // above 0: the message text is kept out of the log
     uint32_t timeoutMs = 60000;
+    // A wait for the server first polls without sleeping, yielding the processor at every turn,
+    // for up to this many microseconds while the wait before it ended that soon (a server on the
+    // same machine or next to it); 0 sleeps at once. A thread asleep on every reply has a local
+    // server pay for waking it, which can cost that server more than the reply itself.
+    uint32_t spinWaitUs = 0;
     SmtpSocket socket;
     std::string computerName;  // "localip" asks for the local address
     int32_t wrapAddresses = 1;
@@ -231,7 +236,7 @@ private:
     bool AuthenticateNtlm(std::string_view package);
     bool AuthenticateBearer();
 
-    SocketLayer socketLayer_{socket, terminateFlag, timeoutMs};
+    SocketLayer socketLayer_{socket, terminateFlag, timeoutMs, spinWaitUs};
 
     bool serverPipelining_ = false;
     bool serverSmtpUtf8_ = false;

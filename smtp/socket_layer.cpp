@@ -5,15 +5,32 @@
 #include "smtp/session_wait.h"
 #include "smtp/socket_calls.h"
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 
 namespace quillpost {
 namespace {
 
 constexpr size_t kMaxSendPiece = 8194;
+
+// Polling for a reply only pays when the server can run meanwhile on another processor.
+bool SeveralProcessors() {
+    static const bool several = [] {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
+    }();
+    return several;
+}
+
+// An interrupted wait is a wait that saw nothing: the caller's loop decides whether to go on.
+ConnectionLayer::Wait WaitOutcome(int ready) {
+    if (ready < 0) return errno == EINTR ? ConnectionLayer::Wait::kTimedOut : ConnectionLayer::Wait::kFailed;
+    return ready > 0 ? ConnectionLayer::Wait::kReady : ConnectionLayer::Wait::kTimedOut;
+}
 
 }  // namespace
 
@@ -55,14 +72,38 @@ int64_t SocketLayer::WriteSome(std::string_view bytes) {
     return -1;
 }
 
-// An interrupted wait is a wait that saw nothing: the caller's loop decides whether to go on.
+// With spinWaitUs the wait polls without sleeping first, as long as the last wait showed a server
+// that answers within that time; one that answers later makes the next wait sleep at once, so a
+// distant server costs at most one such spell, and a quick answer while asleep brings polling back.
 ConnectionLayer::Wait SocketLayer::AwaitReadable(int milliseconds) {
+    using Clock = std::chrono::steady_clock;
     if (StopRequested(stop_)) return Wait::kStopped;
     if (!socket_.IsOpen()) return Wait::kFailed;
+    const SocketCalls& calls = ActiveSocketCalls();
     pollfd watch{socket_.handle.get(), POLLIN, 0};
-    const int ready = ActiveSocketCalls().poll(&watch, 1, milliseconds);
-    if (ready < 0) return errno == EINTR ? Wait::kTimedOut : Wait::kFailed;
-    return ready > 0 ? Wait::kReady : Wait::kTimedOut;
+    const auto spell = std::min<Clock::duration>(std::chrono::microseconds(spinWaitUs_),
+                                                 std::chrono::milliseconds(std::max(milliseconds, 0)));
+    if (spell <= Clock::duration::zero() || !SeveralProcessors())
+        return WaitOutcome(calls.poll(&watch, 1, milliseconds));
+    const auto start = Clock::now();
+    if (quickPeer_) {
+        do {
+            if (const int ready = calls.poll(&watch, 1, 0); ready != 0) return WaitOutcome(ready);
+            if (StopRequested(stop_)) return Wait::kStopped;
+            sched_yield();
+        } while (Clock::now() - start < spell);
+    }
+    const auto spun = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    const int ready = calls.poll(&watch, 1, std::max(milliseconds - static_cast<int>(spun.count()), 0));
+    if (ready == 0) {
+        // The caller waits on in another slice: however soon the data comes then, it came late.
+        quickPeer_ = false;
+        lateReply_ = true;
+    } else if (ready > 0) {
+        quickPeer_ = !lateReply_ && Clock::now() - start < spell;
+        lateReply_ = false;
+    }
+    return WaitOutcome(ready);
 }
 
 int64_t SocketLayer::Read(char* buffer, size_t capacity) {
