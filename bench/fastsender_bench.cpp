@@ -3,7 +3,9 @@
 // FastSender with MaxThreads 1, 5 and 20. Kept connections: smtp-source -s 20 -d beside the
 // FastSender at 20 threads with SpecialFlags 0x00100000 (kept connection) | 0x00020000
 // (pipelining). The FastSender's time runs from the first Send to the last OnSent, the message
-// composed (quoted-printable) for every job included; smtp-source sends canned text. Counters:
+// composed (7bit, lines of 58 characters) for every job included; smtp-source sends canned text.
+// Every process of the run (this one, smtp-sink, smtp-source) shares the cores it was started on:
+// pin the whole run with taskset to compare like with like. Counters:
 // messages per second of each, ratio_t5_vs_smtp_source (goal >= 1.1), ratio_t20_vs_smtp_source
 // (goal >= 1.1), growth_t20_vs_t5 (goal >= 1.2), ratio_t20_kept_pipelining_vs_source_d (goal >= 1.5).
 #include "tests/peers/smtp_server.h"
@@ -71,7 +73,7 @@ double FastSenderRate(const test::SmtpSink& sink, int32_t threads, int32_t speci
     mail->put_ServerAddr(Text("127.0.0.1 " + std::to_string(sink.port())).get());
     mail->put_FromAddr(Text("sender@bench.test").get());
     mail->put_Subject(Text("Benchmark message").get());
-    mail->put_TransferEncoding(1);
+    mail->put_TransferEncoding(1);  // 7bit
     mail->put_SpecialFlags(specialFlags);
     std::string body;
     while (body.size() < kMessageBytes - 400) body += "The quarterly numbers are in; see the summary for details.\r\n";
@@ -114,7 +116,7 @@ void BM_FastSenderBesideSmtpSource(benchmark::State& state) {
         kept = FastSenderRate(sink, 20, kKeptPipelining);
         state.SetIterationTime(kMessages / five);
     }
-    state.SetLabel("ours composes every message (quoted-printable); smtp-source sends canned text");
+    state.SetLabel("ours composes every message (7bit); smtp-source sends canned text");
     state.counters["smtp_source_s5_msg_per_s"] = source5;
     state.counters["smtp_source_s20_msg_per_s"] = source20;
     state.counters["smtp_source_s20_d_msg_per_s"] = sourceKept;
