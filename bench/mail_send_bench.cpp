@@ -1,5 +1,6 @@
 // One Mail object sending 2,000 messages of about 10 KB over a kept connection to Postfix's
-// smtp-sink, beside Postfix's own bulk sender smtp-source against the same sink in the same run:
+// smtp-sink, beside Postfix's own bulk sender smtp-source against the same sink in the same run
+// (three rounds of this, see below):
 // once as the plain `smtp-source -s 1 -m 2000 -l 10240` (a new connection per message) and once
 // with -d (one connection, like KeepConnection). The Mail object runs twice: with the plain
 // sequence and with pipelining (SpecialFlags 0x00020000; smtp-sink offers PIPELINING). Reports
@@ -9,7 +10,10 @@
 // floor is 0.8 and its goal 0.78 in a quiet run; with pipelining (two round trips)
 // ratio_pipelining_vs_source_d's goal is 1.8. ratio_kept_vs_source_new sets our kept connection
 // beside smtp-source's new connection per message. Our side composes every message
-// (quoted-printable); smtp-source sends canned text.
+// (quoted-printable); smtp-source sends canned text. The four senders take turns, one after the
+// other in each of kRounds rounds (each round a new Mail object and a new smtp-source run, so a
+// new connection for each), and every figure sums the rounds: a machine whose speed drifts during
+// the run then weighs on all four alike instead of on whichever ran in the slow stretch.
 #include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 
@@ -35,6 +39,7 @@ namespace quillpost {
 namespace {
 
 constexpr int kMessages = 2000;
+constexpr int kRounds = 3;
 constexpr size_t kBodySize = 10240;
 
 using bench::Clock;
@@ -51,6 +56,11 @@ double ThreadCpuSeconds() {
 struct MailRun {
     double seconds = 0;
     double cpuSeconds = 0;
+    MailRun& operator+=(const MailRun& other) {
+        seconds += other.seconds;
+        cpuSeconds += other.cpuSeconds;
+        return *this;
+    }
 };
 
 // The Mail object sending all messages over one kept connection.
@@ -138,19 +148,24 @@ void BM_MailKeptConnectionVersusSmtpSource(benchmark::State& state) {
     MailRun mail, pipelined;
     double sourceSeconds = 0, sourceKeptSeconds = 0, roundTripMicroseconds = 0;
     for (auto _ : state) {
-        mail = SendWithMail(sink.port(), 0);
-        pipelined = SendWithMail(sink.port(), kPipelining);
-        sourceSeconds = SendWithSmtpSource(sink.port(), false);
-        sourceKeptSeconds = SendWithSmtpSource(sink.port(), true);
+        mail = pipelined = MailRun{};
+        sourceSeconds = sourceKeptSeconds = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            mail += SendWithMail(sink.port(), 0);
+            pipelined += SendWithMail(sink.port(), kPipelining);
+            sourceSeconds += SendWithSmtpSource(sink.port(), false);
+            sourceKeptSeconds += SendWithSmtpSource(sink.port(), true);
+        }
         roundTripMicroseconds = LoopbackRoundTripMicroseconds();
         state.SetIterationTime(mail.seconds);
     }
-    constexpr double kMicro = 1e6 / kMessages;
+    constexpr int kSent = kMessages * kRounds;
+    constexpr double kMicro = 1e6 / kSent;
     state.SetLabel("ours composes every message (quoted-printable); smtp-source sends canned text");
-    state.counters["mail_msg_per_s"] = kMessages / mail.seconds;
-    state.counters["pipelining_msg_per_s"] = kMessages / pipelined.seconds;
-    state.counters["source_msg_per_s"] = kMessages / sourceSeconds;
-    state.counters["source_d_msg_per_s"] = kMessages / sourceKeptSeconds;
+    state.counters["mail_msg_per_s"] = kSent / mail.seconds;
+    state.counters["pipelining_msg_per_s"] = kSent / pipelined.seconds;
+    state.counters["source_msg_per_s"] = kSent / sourceSeconds;
+    state.counters["source_d_msg_per_s"] = kSent / sourceKeptSeconds;
     state.counters["ratio_kept_vs_source_new"] = sourceSeconds / mail.seconds;
     state.counters["ratio_vs_source_d"] = sourceKeptSeconds / mail.seconds;
     state.counters["ratio_pipelining_vs_source_d"] = sourceKeptSeconds / pipelined.seconds;

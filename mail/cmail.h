@@ -20,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -318,6 +319,16 @@ private:
     bool SendPipelinedEnvelope(SendReport& report, const std::vector<std::string>& recipients);
     // The message as the sequence sends it: built, with the trace header unless 0x200 is set.
     std::string BuildForSending();
+    // The synchronous send builds the text while the server answers the commands before it, so
+    // the build costs no time of its own on the wire. Not in raw mode: there an OnServerRespond
+    // or OnSendCommand handler may still change the message, so the text is built first as the
+    // events expect it.
+    bool BuildsWhileServerAnswers() const noexcept { return rawModeEnable_ != 1; }
+    // Builds the text for the pipelined group's transfer; a build that throws is kept and thrown
+    // again by TakeText, so that a refusal in the group's replies is still reported before it.
+    void PrepareText();
+    // The text PrepareText built (or its failure, thrown now), or the text built now.
+    std::string TakeText();
     void EndFailedSend();
     // A load starts from an empty message in utf-8.
     void BeginLoad();
@@ -353,6 +364,8 @@ private:
     uint32_t textCodePage_ = 0;
     int32_t reconnect_ = 1;
     int32_t testOnly_ = 0;
+    std::optional<std::string> preparedText_;
+    std::exception_ptr preparedFailure_;
 };
 
 }  // namespace quillpost

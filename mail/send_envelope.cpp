@@ -36,7 +36,9 @@ std::vector<std::string> CMail::EnvelopeRecipients() const {
 // connection, so after a refused recipient a DATA answered 354 never gets the text or an end mark.
 bool CMail::SendPipelinedEnvelope(SendReport& report, const std::vector<std::string>& recipients) {
     const bool openData = testOnly_ == 0 && report.TextThroughEngine();
-    switch (engine_.SendEnvelopeGroup(SenderAddress(), recipients, openData, keepConnection_ == 1)) {
+    std::function<void()> whileServerAnswers;
+    if (openData && BuildsWhileServerAnswers()) whileServerAnswers = [this] { PrepareText(); };
+    switch (engine_.SendEnvelopeGroup(SenderAddress(), recipients, openData, keepConnection_ == 1, whileServerAnswers)) {
         case CSmtp::GroupFailure::kSender: return report.Fail(kSender, engine_.lastError);
         case CSmtp::GroupFailure::kRecipient: return report.Fail(kRecipients, engine_.lastError);
         case CSmtp::GroupFailure::kData: return report.Fail(kData, engine_.lastError);
@@ -46,6 +48,8 @@ bool CMail::SendPipelinedEnvelope(SendReport& report, const std::vector<std::str
 }
 
 bool CMail::SendEnvelope(SendReport& report, const std::vector<std::string>& recipients) {
+    preparedText_.reset();
+    preparedFailure_ = nullptr;
     if (engine_.Pipelining()) return SendPipelinedEnvelope(report, recipients);
     if (!engine_.MailFrom(SenderAddress())) return report.Fail(kSender, engine_.lastError);
     for (const std::string& address : recipients)

@@ -25,8 +25,16 @@ public:
     }
     bool TextThroughEngine() const override { return true; }
     bool Transfer() override {
-        const std::string text = mail_.BuildForSending();
-        return mail_.engine_.SendData(text) || Fail(kData, mail_.engine_.lastError);
+        CSmtp& engine = mail_.engine_;
+        std::string text;
+        bool sent = false;
+        if (mail_.BuildsWhileServerAnswers()) {
+            sent = engine.SendData([&]() -> std::string_view { return text = mail_.TakeText(); });
+        } else {
+            text = mail_.BuildForSending();
+            sent = engine.SendData(std::string_view(text));
+        }
+        return sent || Fail(kData, engine.lastError);
     }
 
 private:
@@ -39,6 +47,7 @@ HRESULT CMail::TestEmailAddr(int32_t* pVal) { return RunSendSequence(pVal, 1); }
 
 void CMail::EndFailedSend() {
     idle_ = 1;
+    preparedText_.reset();
     CSmtp::CloseSocket(engine_.socket);
 }
 

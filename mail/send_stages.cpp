@@ -6,6 +6,8 @@
 #include "mail/delivery_server_list.h"
 #include "smtp/domain_routes.h"
 
+#include <utility>
+
 namespace quillpost {
 namespace {
 
@@ -31,6 +33,22 @@ std::string CMail::BuildForSending() {
     } restore{composer_, encoding};
     composer_.BuildMessage(text, false, false);
     if ((composer_.SpecialFlags & kNoTraceHeader) == 0) engine_.InsertReceivedHeader(text);
+    return text;
+}
+
+void CMail::PrepareText() {
+    try {
+        preparedText_ = BuildForSending();
+    } catch (...) {
+        preparedFailure_ = std::current_exception();
+    }
+}
+
+std::string CMail::TakeText() {
+    if (preparedFailure_) std::rethrow_exception(std::exchange(preparedFailure_, nullptr));
+    if (!preparedText_) return BuildForSending();
+    std::string text = std::move(*preparedText_);
+    preparedText_.reset();
     return text;
 }
 

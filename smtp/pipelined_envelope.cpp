@@ -14,7 +14,8 @@ constexpr size_t kMaxQueuedReplies = 65536;
 bool CSmtp::Pipelining() const noexcept { return serverPipelining_ && (specialFlags & kPipeliningFlag) != 0; }
 
 CSmtp::GroupFailure CSmtp::SendEnvelopeGroup(const std::string& sender, const std::vector<std::string>& recipients,
-                                             bool openData, bool resetAfterData) {
+                                             bool openData, bool resetAfterData,
+                                             const std::function<void()>& whileServerAnswers) {
     dataOpened_ = resetAfterData_ = resetSent_ = streamedInGroup_ = false;
     queuedReplies_.clear();
     // The hook sees every command on its own, as without pipelining; the group leaves as one write.
@@ -39,6 +40,7 @@ CSmtp::GroupFailure CSmtp::SendEnvelopeGroup(const std::string& sender, const st
 
     lastError = "socket error";
     if (!WriteLogged(group, true)) return GroupFailure::kSender;
+    if (whileServerAnswers) whileServerAnswers();
     std::string reply;
     if (!ReadQueuedReply(reply) || !MailFromAccepted(reply)) return GroupFailure::kSender;
     for (const std::string& recipient : recipients) {

@@ -248,14 +248,22 @@ bool CSmtp::RcptTo(const std::string& address) {
 }
 
 bool CSmtp::SendData(std::string_view text) {
+    return SendData([text] { return text; });
+}
+
+bool CSmtp::SendData(const std::function<std::string_view()>& textSource) {
     // Below this size the text and the end mark go out as one block.
     constexpr size_t kOneBlockLimit = 40960;
     std::string reply;
     const bool opened = std::exchange(dataOpened_, false);
     const bool resetBehind = std::exchange(resetAfterData_, false) && opened;
-    if (!opened) {
+    std::string_view text;
+    if (opened) {
+        text = textSource();
+    } else {
         lastError = "socket error - DATA cmd";
         if (!SendCommand("DATA\r\n")) return false;
+        text = textSource();
         lastError = "socket error - DATA cmd recv";
         if (!ReadReply(reply, "\r\n")) return false;
         lastError = "Server says: " + reply;

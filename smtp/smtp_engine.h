@@ -54,12 +54,19 @@ public:
     // SendData would. After the 354, SendData sends only the text and the end mark, followed in
     // the same write by this send's RSET when resetAfterData; Reset then only reads its reply.
     // The owner closes the connection on any failure, so a text is never sent after a refusal.
+    // whileServerAnswers runs once the group is out, before its replies are read: the owner's
+    // work there overlaps the round trip.
     GroupFailure SendEnvelopeGroup(const std::string& sender, const std::vector<std::string>& recipients,
-                                   bool openData, bool resetAfterData);
+                                   bool openData, bool resetAfterData,
+                                   const std::function<void()>& whileServerAnswers = {});
     // Puts the trace header in front of the text when directDelivery is 1.
     void InsertReceivedHeader(std::string& text);
     // DATA, the dot-stuffed text, the end mark, the final reply.
     bool SendData(std::string_view text);
+    // The same with the text asked of text() once DATA is out, while the server answers it (at
+    // once after a pipelined group's 354), so that the owner's build overlaps that round trip;
+    // what text() returns must live until SendData returns, and what it throws leaves SendData.
+    bool SendData(const std::function<std::string_view()>& text);
     bool Reset();
     // QUIT; closes the socket on "221".
     bool Quit();

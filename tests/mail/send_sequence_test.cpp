@@ -322,5 +322,27 @@ TEST(MailSend, RawModeHookSeesAndRewritesCommands) {
     EXPECT_EQ(received[2].mailFrom, "alice@x.test");
 }
 
+// In raw mode the text is built before DATA goes out, as the events expect, so a handler of the
+// DATA command sees the message finished: what it changes goes with the next message.
+TEST(MailSend, RawModeBuildsTheTextBeforeData) {
+    SmtpServer server;
+    TempDir dir;
+    auto mail = MailFor(server.entry(), dir);
+    Write(mail, &IMail::put_KeepConnection, 1);
+    AddTo(mail, "", "bob@y.test");
+    Write(mail, &IMail::put_Subject, "First");
+    mail->onCommand = [&](const std::string& command) {
+        if (command == "DATA\r\n") Write(mail, &IMail::put_Subject, "Changed");
+        return command;
+    };
+    Write(mail, &IMail::put_RawModeEnable, 1);
+    ASSERT_EQ(Send(mail), 0) << LastText(mail);
+    ASSERT_EQ(Send(mail), 0) << LastText(mail);
+    const auto received = server.Transactions();
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_THAT(received[0].data, HasSubstr("Subject: First\r\n"));
+    EXPECT_THAT(received[1].data, HasSubstr("Subject: Changed\r\n"));
+}
+
 }  // namespace
 }  // namespace quillpost::test

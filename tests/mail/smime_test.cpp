@@ -256,6 +256,45 @@ TEST(Smime, SignerWithoutASigningUsageIsRefused) {
     EXPECT_TRUE(server.Transactions().empty());
 }
 
+// The text is built while the server answers the commands before it; a build that fails there
+// still comes after a refusal among those replies, and stops the text either way.
+TEST(Smime, FailedBuildIsReportedAfterTheEnvelopesRefusal) {
+    struct Case {
+        int32_t specialFlags;
+        bool recipientRefused;
+    } cases[] = {{0, false}, {0, true}, {0x00020000, false}, {0x00020000, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.specialFlags) + (c.recipientRefused ? " refused" : " accepted"));
+        std::vector<std::string> args{"--advertise", "PIPELINING"};
+        if (c.recipientRefused) args.insert(args.end(), {"--reject-rcpt", "bob@y.test"});
+        SmtpServer server(args);
+        auto mail = Letter();
+        Write(mail, &IMail::put_ServerAddr, server.entry());
+        Write(mail, &IMail::put_SpecialFlags, c.specialFlags);
+        ComPtr<ICertificate> signer;
+        ASSERT_EQ(mail->get_SignerCert(signer.Out()), S_OK);
+        VARIANT_BOOL ok = 0;
+        signer->LoadPFXFromFile(MakeBstr(Pki().Path("encipher-only.pfx")).get(), MakeBstr("").get(), 0x1000, &ok);
+        ASSERT_EQ(ok, VARIANT_TRUE);
+        int32_t result = -1;
+        if (c.recipientRefused) {
+            EXPECT_EQ(mail->SendMail(&result), S_OK);
+            EXPECT_EQ(result, 1);
+            EXPECT_EQ(LastCode(mail), 4);
+            EXPECT_THAT(LastText(mail), HasSubstr("550 5.1.1"));
+        } else {
+            EXPECT_EQ(mail->SendMail(&result), DISP_E_EXCEPTION);
+            ComPtr<IErrorInfo> info;
+            ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
+            Bstr description;
+            info->GetDescription(description.Out());
+            EXPECT_THAT(Utf8(description.get()), HasSubstr("neither digitalSignature nor nonRepudiation"));
+        }
+        EXPECT_FALSE(mail->Engine().socket.IsOpen());
+        EXPECT_TRUE(server.Transactions().empty());
+    }
+}
+
 // A pickup file's envelope stays readable outside the encrypted content; it is not inside it.
 TEST(Smime, PickupEnvelopeStaysOutsideTheEncryption) {
     TempDir dir;
