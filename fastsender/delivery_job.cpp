@@ -43,8 +43,9 @@ constexpr uint32_t kClosingQuitMs = 2000;
 constexpr std::string_view kServerSays = "Server says: ";
 // A worker waits for a server that answers within this long without sleeping (see
 // CSmtp::spinWaitUs): a relay on the same machine then serves many workers without waking each
-// of them for every reply.
-constexpr uint32_t kReplySpinUs = 1000;
+// of them for every reply. Measured against smtp-sink at 20 workers sharing six cores with it,
+// 2 ms keeps more of the replies than 1 ms; longer gains nothing.
+constexpr uint32_t kReplySpinUs = 2000;
 
 int32_t Count(size_t bytes) {
     return static_cast<int32_t>(std::min<size_t>(bytes, std::numeric_limits<int32_t>::max()));
