@@ -107,12 +107,13 @@ void BM_FastSenderBesideSmtpSource(benchmark::State& state) {
     test::SmtpSink sink;
     double source5 = 0, source20 = 0, sourceKept = 0, one = 0, five = 0, twenty = 0, kept = 0;
     for (auto _ : state) {
-        source5 = SmtpSourceRate(sink, 5);
-        source20 = SmtpSourceRate(sink, 20);
-        sourceKept = SmtpSourceRate(sink, 20, true);
+        // Each pair back to back, so that a change in the machine's load falls on both sides alike.
         one = FastSenderRate(sink, 1);
+        source5 = SmtpSourceRate(sink, 5);
         five = FastSenderRate(sink, 5);
+        source20 = SmtpSourceRate(sink, 20);
         twenty = FastSenderRate(sink, 20);
+        sourceKept = SmtpSourceRate(sink, 20, true);
         kept = FastSenderRate(sink, 20, kKeptPipelining);
         state.SetIterationTime(kMessages / five);
     }
