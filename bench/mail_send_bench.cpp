@@ -13,7 +13,9 @@
 // (quoted-printable); smtp-source sends canned text. The four senders take turns, one after the
 // other in each of kRounds rounds (each round a new Mail object and a new smtp-source run, so a
 // new connection for each), and every figure sums the rounds: a machine whose speed drifts during
-// the run then weighs on all four alike instead of on whichever ran in the slow stretch.
+// the run then weighs on all four alike instead of on whichever ran in the slow stretch. The sink
+// runs on one core and every sender on another (bench::ServersAndSendersApart), and so does the
+// round trip's echo.
 #include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 
@@ -108,7 +110,7 @@ struct Socket {
 };
 
 // Microseconds of one round trip over a loopback TCP connection: one byte sent and echoed back.
-double LoopbackRoundTripMicroseconds() {
+double LoopbackRoundTripMicroseconds(const bench::ServersAndSendersApart& cores) {
     constexpr int kRounds = 20000;
     const Socket listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
@@ -127,6 +129,7 @@ double LoopbackRoundTripMicroseconds() {
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     std::thread echo([&] {
+        cores.JoinServers();
         char byte = 0;
         for (int i = 0; i < kRounds && read(server.fd, &byte, 1) == 1 && write(server.fd, &byte, 1) == 1; ++i) {
         }
@@ -145,6 +148,7 @@ double LoopbackRoundTripMicroseconds() {
 void BM_MailKeptConnectionVersusSmtpSource(benchmark::State& state) {
     constexpr int32_t kPipelining = 0x00020000;
     test::SmtpSink sink;
+    const bench::ServersAndSendersApart cores({sink.pid()});
     MailRun mail, pipelined;
     double sourceSeconds = 0, sourceKeptSeconds = 0, roundTripMicroseconds = 0;
     for (auto _ : state) {
@@ -156,12 +160,13 @@ void BM_MailKeptConnectionVersusSmtpSource(benchmark::State& state) {
             sourceSeconds += SendWithSmtpSource(sink.port(), false);
             sourceKeptSeconds += SendWithSmtpSource(sink.port(), true);
         }
-        roundTripMicroseconds = LoopbackRoundTripMicroseconds();
+        roundTripMicroseconds = LoopbackRoundTripMicroseconds(cores);
         state.SetIterationTime(mail.seconds);
     }
     constexpr int kSent = kMessages * kRounds;
     constexpr double kMicro = 1e6 / kSent;
-    state.SetLabel("ours composes every message (quoted-printable); smtp-source sends canned text");
+    state.SetLabel("ours composes every message (quoted-printable); smtp-source sends canned text; " +
+                   cores.Placement());
     state.counters["mail_msg_per_s"] = kSent / mail.seconds;
     state.counters["pipelining_msg_per_s"] = kSent / pipelined.seconds;
     state.counters["source_msg_per_s"] = kSent / sourceSeconds;

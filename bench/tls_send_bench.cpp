@@ -9,7 +9,8 @@
 // processor time of this process per message, tls_cpu_us_per_msg and plain_cpu_us_per_msg, which
 // tell our own cost from the time spent waiting for the peers' replies; the same kept TLS
 // connection with pipelining (SpecialFlags 0x00020000): tls_pipelining_msg_per_s and
-// tls_pipelining_cpu_us_per_msg.
+// tls_pipelining_cpu_us_per_msg. stunnel and the sink run on one core, every sender (ours and
+// Python) on the others (bench::ServersAndSendersApart).
 #include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/peers/test_pki.h"
@@ -65,6 +66,7 @@ void BM_TlsKeptConnectionVersusPython(benchmark::State& state) {
     test::SmtpSink sink;
     test::TlsFront front(sink.port(), pki.certFile(test::ServerCertificate::kLocalhost),
                          pki.keyFile(test::ServerCertificate::kLocalhost), {});
+    const bench::ServersAndSendersApart cores({sink.pid(), front.pid()});
     double tls = 0, python = 0, plain = 0, connect = 0, pythonConnect = 0, tlsCpu = 0, plainCpu = 0;
     double pipelined = 0, pipelinedCpu = 0;
     for (auto _ : state) {
@@ -89,7 +91,7 @@ void BM_TlsKeptConnectionVersusPython(benchmark::State& state) {
         pythonConnect = PythonSeconds(front.port(), kConnections, "new") / kConnections;
         state.SetIterationTime(tls);
     }
-    state.SetLabel("ours composes every message (quoted-printable); smtplib sends canned text");
+    state.SetLabel("ours composes every message (quoted-printable); smtplib sends canned text; " + cores.Placement());
     state.counters["tls_msg_per_s"] = kMessages / tls;
     state.counters["python_tls_msg_per_s"] = kMessages / python;
     state.counters["ratio_vs_python"] = python / tls;

@@ -53,6 +53,7 @@ public:
     explicit SmtpSink(const std::vector<std::string>& flags = {});
     int port() const { return port_; }
     std::string entry() const { return "127.0.0.1 " + std::to_string(port_); }
+    int pid() const { return process_->pid(); }
 
 private:
     std::unique_ptr<PeerProcess> process_;

@@ -22,6 +22,7 @@ public:
 
     int port() const { return port_; }
     std::string entry() const { return "127.0.0.1 " + std::to_string(port_); }
+    int pid() const { return process_->pid(); }
 
 private:
     TempDir dir_;
