@@ -10,9 +10,19 @@
 
 namespace quillpost {
 
+namespace {
+
+// A send waits for a server that answers within this long without sleeping (CSmtp::spinWaitUs):
+// with a relay on the same machine, waking the caller's thread for each reply cost more than the
+// reply itself, and on a kept connection that was most of a message's time.
+constexpr uint32_t kReplySpinUs = 1000;
+
+}  // namespace
+
 CMail::CMail() {
     engine_.callbacks.context = this;
     engine_.terminateFlag = &stopFlag_;
+    engine_.spinWaitUs = kReplySpinUs;
     composer_.SignerCert = NewCertificate();
     composer_.RecipientsCerts = NewCertificateCollection();
 }
