@@ -5,9 +5,11 @@
 // (pipelining). The FastSender's time runs from the first Send to the last OnSent, the message
 // composed (7bit, lines of 58 characters) for every job included; smtp-source sends canned text.
 // Every process of the run (this one, smtp-sink, smtp-source) shares the cores it was started on:
-// pin the whole run with taskset to compare like with like. Counters:
+// pin the whole run with taskset to compare like with like. Within them the sink runs on one core
+// and every sender, ours and smtp-source, on the others (bench::ServersAndSendersApart). Counters:
 // messages per second of each, ratio_t5_vs_smtp_source (goal >= 1.1), ratio_t20_vs_smtp_source
 // (goal >= 1.1), growth_t20_vs_t5 (goal >= 1.2), ratio_t20_kept_pipelining_vs_source_d (goal >= 1.5).
+#include "bench/bench_mail.h"
 #include "tests/peers/smtp_server.h"
 
 #include <quillpost/quillpost.h>
@@ -29,7 +31,7 @@ constexpr size_t kMessageBytes = 10 * 1024;
 
 using Clock = std::chrono::steady_clock;
 
-Bstr Text(std::string_view ascii) { return Bstr(std::u16string(ascii.begin(), ascii.end())); }
+using bench::Text;
 
 class Counter final : public FastSenderEventsSink {
 public:
@@ -105,6 +107,7 @@ double SmtpSourceRate(const test::SmtpSink& sink, int sessions, bool keep = fals
 
 void BM_FastSenderBesideSmtpSource(benchmark::State& state) {
     test::SmtpSink sink;
+    const bench::ServersAndSendersApart cores({sink.pid()});
     double source5 = 0, source20 = 0, sourceKept = 0, one = 0, five = 0, twenty = 0, kept = 0;
     for (auto _ : state) {
         // Each pair back to back, so that a change in the machine's load falls on both sides alike.
@@ -117,7 +120,7 @@ void BM_FastSenderBesideSmtpSource(benchmark::State& state) {
         kept = FastSenderRate(sink, 20, kKeptPipelining);
         state.SetIterationTime(kMessages / five);
     }
-    state.SetLabel("ours composes every message (7bit); smtp-source sends canned text");
+    state.SetLabel("ours composes every message (7bit); smtp-source sends canned text; " + cores.Placement());
     state.counters["smtp_source_s5_msg_per_s"] = source5;
     state.counters["smtp_source_s20_msg_per_s"] = source20;
     state.counters["smtp_source_s20_d_msg_per_s"] = sourceKept;
