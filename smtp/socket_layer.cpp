@@ -17,9 +17,10 @@ namespace {
 
 constexpr size_t kMaxSendPiece = 8194;
 
-// Polling for a reply only pays when the server can run meanwhile on another processor.
+// Polling for a reply only pays when the server can run meanwhile on another processor. Read per
+// thread: a program may pin one sending thread to a processor and leave another free.
 bool SeveralProcessors() {
-    static const bool several = [] {
+    thread_local const bool several = [] {
         cpu_set_t set;
         return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
     }();

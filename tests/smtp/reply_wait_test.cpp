@@ -1,7 +1,7 @@
 // How the engine waits for a reply: asleep at once by default; with spinWaitUs it polls without
 // sleeping first while the server has been answering within that time, and sleeps at once after
-// a server that took longer, until a quick answer brings the polling back. A process that may run
-// on only one processor never polls first.
+// a server that took longer, until a quick answer brings the polling back. A thread that may run
+// on only one processor never polls first, whatever the process's other threads may.
 #include "smtp/smtp_engine.h"
 #include "smtp/socket_calls.h"
 #include "tests/peers/smtp_server.h"
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quillpost::test {
@@ -99,6 +100,39 @@ TEST(ReplyWait, PollsFirstOnlyWhileTheServerAnswersQuickly) {
         EXPECT_TRUE(std::any_of(after.begin() + 1, after.end(),
                                 [](const std::vector<int>& wait) { return !Sleeps(wait.front()); }));
     }
+}
+
+TEST(ReplyWait, AThreadOnOneProcessorSleepsAtOnce) {
+    const SmtpSink sink;
+    // This thread polls first where the process may use several processors.
+    {
+        TestEngine engine(sink.entry());
+        engine.smtp.spinWaitUs = 2000;
+        ReadPolls polls;
+        ASSERT_TRUE(engine.smtp.ConnectServers()) << engine.smtp.lastError;
+        ASSERT_TRUE(engine.smtp.SayHello()) << engine.smtp.lastError;
+        const std::vector<int> waits = polls.Since();
+        ASSERT_FALSE(waits.empty());
+        EXPECT_EQ(Sleeps(waits.front()), !SeveralProcessors());
+        engine.smtp.Quit();
+    }
+    std::vector<int> pinnedWaits;
+    std::thread([&] {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        TestEngine engine(sink.entry());
+        engine.smtp.spinWaitUs = 2000;
+        ReadPolls polls;
+        ASSERT_TRUE(engine.smtp.ConnectServers()) << engine.smtp.lastError;
+        ASSERT_TRUE(engine.smtp.SayHello()) << engine.smtp.lastError;
+        ASSERT_TRUE(engine.smtp.MailFrom("sender@example.test")) << engine.smtp.lastError;
+        pinnedWaits = polls.Since();
+        engine.smtp.Quit();
+    }).join();
+    ASSERT_FALSE(pinnedWaits.empty());
+    EXPECT_TRUE(std::all_of(pinnedWaits.begin(), pinnedWaits.end(), Sleeps));
 }
 
 }  // namespace
