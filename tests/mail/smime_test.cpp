@@ -31,12 +31,22 @@ ComPtr<TestMail> Letter() {
     return mail;
 }
 
-void LoadSigner(const ComPtr<TestMail>& mail) {
+void LoadSigner(const ComPtr<TestMail>& mail, const std::string& file = "signer-pw.pfx",
+                const std::string& password = "s3cret") {
     ComPtr<ICertificate> signer;
     ASSERT_EQ(mail->get_SignerCert(signer.Out()), S_OK);
     VARIANT_BOOL ok = 0;
-    signer->LoadPFXFromFile(MakeBstr(Pki().Path("signer-pw.pfx")).get(), MakeBstr("s3cret").get(), 0x1000, &ok);
+    signer->LoadPFXFromFile(MakeBstr(Pki().Path(file)).get(), MakeBstr(password).get(), 0x1000, &ok);
     ASSERT_EQ(ok, VARIANT_TRUE);
+}
+
+// The description of the automation error the last call raised.
+std::string RaisedDescription() {
+    ComPtr<IErrorInfo> info;
+    if (GetErrorInfo(0, info.Out()) != S_OK || !info) return "(no error info)";
+    Bstr description;
+    info->GetDescription(description.Out());
+    return Utf8(description.get());
 }
 
 void AddRecipientCert(const ComPtr<TestMail>& mail, const std::string& file) {
@@ -241,18 +251,10 @@ TEST(Smime, SignerWithoutASigningUsageIsRefused) {
     SmtpServer server;
     auto mail = Letter();
     Write(mail, &IMail::put_ServerAddr, server.entry());
-    ComPtr<ICertificate> signer;
-    ASSERT_EQ(mail->get_SignerCert(signer.Out()), S_OK);
-    VARIANT_BOOL ok = 0;
-    signer->LoadPFXFromFile(MakeBstr(Pki().Path("encipher-only.pfx")).get(), MakeBstr("").get(), 0x1000, &ok);
-    ASSERT_EQ(ok, VARIANT_TRUE);
+    LoadSigner(mail, "encipher-only.pfx", "");
     int32_t result = -1;
     EXPECT_EQ(mail->SendMail(&result), DISP_E_EXCEPTION);
-    ComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-    Bstr description;
-    info->GetDescription(description.Out());
-    EXPECT_THAT(Utf8(description.get()), HasSubstr("neither digitalSignature nor nonRepudiation"));
+    EXPECT_THAT(RaisedDescription(), HasSubstr("neither digitalSignature nor nonRepudiation"));
     EXPECT_TRUE(server.Transactions().empty());
 }
 
@@ -271,11 +273,7 @@ TEST(Smime, FailedBuildIsReportedAfterTheEnvelopesRefusal) {
         auto mail = Letter();
         Write(mail, &IMail::put_ServerAddr, server.entry());
         Write(mail, &IMail::put_SpecialFlags, c.specialFlags);
-        ComPtr<ICertificate> signer;
-        ASSERT_EQ(mail->get_SignerCert(signer.Out()), S_OK);
-        VARIANT_BOOL ok = 0;
-        signer->LoadPFXFromFile(MakeBstr(Pki().Path("encipher-only.pfx")).get(), MakeBstr("").get(), 0x1000, &ok);
-        ASSERT_EQ(ok, VARIANT_TRUE);
+        LoadSigner(mail, "encipher-only.pfx", "");
         int32_t result = -1;
         if (c.recipientRefused) {
             EXPECT_EQ(mail->SendMail(&result), S_OK);
@@ -284,11 +282,7 @@ TEST(Smime, FailedBuildIsReportedAfterTheEnvelopesRefusal) {
             EXPECT_THAT(LastText(mail), HasSubstr("550 5.1.1"));
         } else {
             EXPECT_EQ(mail->SendMail(&result), DISP_E_EXCEPTION);
-            ComPtr<IErrorInfo> info;
-            ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-            Bstr description;
-            info->GetDescription(description.Out());
-            EXPECT_THAT(Utf8(description.get()), HasSubstr("neither digitalSignature nor nonRepudiation"));
+            EXPECT_THAT(RaisedDescription(), HasSubstr("neither digitalSignature nor nonRepudiation"));
         }
         EXPECT_FALSE(mail->Engine().socket.IsOpen());
         EXPECT_TRUE(server.Transactions().empty());
@@ -322,11 +316,7 @@ TEST(Smime, FailedEncryptionRaisesInsteadOfSendingInClear) {
     AddRecipientCert(mail, "ed25519.crt");
     Bstr content;
     EXPECT_EQ(mail->GetEmailContent(content.Out()), DISP_E_EXCEPTION);
-    ComPtr<IErrorInfo> info;
-    ASSERT_EQ(GetErrorInfo(0, info.Out()), S_OK);
-    Bstr description;
-    info->GetDescription(description.Out());
-    EXPECT_THAT(Utf8(description.get()), HasSubstr("NativeErrorCode: -2146893792 [EncryptContent]"));
+    EXPECT_THAT(RaisedDescription(), HasSubstr("NativeErrorCode: -2146893792 [EncryptContent]"));
     int32_t result = -1;
     EXPECT_EQ(mail->SendMail(&result), DISP_E_EXCEPTION);
     EXPECT_EQ(result, 1);
