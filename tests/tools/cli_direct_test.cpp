@@ -1,8 +1,10 @@
 // The quillpost program without a server: `send` delivers to the recipient's exchanger and the
 // generic mode answers GetAllEmailServers, with dnsmasq and an aiosmtpd exchanger on port 25 in
-// the test's own network namespace (the program inherits it).
+// the test's own network namespace (the program inherits it). With --tls auto an exchanger's
+// certificate that no DANE record or MTA-STS policy vouches for does not stop the mail.
 #include "tests/peers/dns_server.h"
 #include "tests/peers/smtp_server.h"
+#include "tests/peers/test_pki.h"
 #include "tests/tools/cli_runner.h"
 
 #include <gmock/gmock.h>
@@ -28,6 +30,43 @@ TEST(CliDirect, SendWithoutServerDeliversToTheExchanger) {
     EXPECT_EQ(failed.exitCode, 1);
     EXPECT_THAT(failed.err, HasSubstr("stage 7 (mail exchanger lookup)"));
     EXPECT_THAT(failed.err, HasSubstr("DNS name does not exist."));
+}
+
+// The exchanger's certificate names localhost and comes from the test's own CA.
+TEST(CliDirect, AutoTlsTakesAnExchangersCertificateThatNothingVouchesFor) {
+    const DnsServer dns;
+    const TestPki& pki = TestPki::Shared();
+    const SmtpServer exchanger({"--host", "127.0.0.22", "--port", "25", "--tls", "starttls", "--cert",
+                                pki.certFile(ServerCertificate::kLocalhost), "--key",
+                                pki.keyFile(ServerCertificate::kLocalhost)});
+    const std::vector<std::string> send{"send", "--from", "demo@quillpost.test", "--to", "ada@example.test",
+                                        "--subject", "direct", "--body", "Hello"};
+    struct Case {
+        std::vector<std::string> options;
+        bool delivered;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"--verbose"}, true}, Case{{"--cafile", pki.caFile(), "--verbose"}, false},
+                          Case{{"--tls", "starttls", "--verbose"}, false}}) {
+        std::vector<std::string> arguments = send;
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        const size_t before = exchanger.Transactions().size();
+        const CliResult run = RunCli(arguments);
+        const std::string name = c.options.empty() ? "auto" : c.options.front();
+        if (!c.delivered) {
+            EXPECT_EQ(run.exitCode, 1) << name;
+            // The other exchangers are tried too; the dialogue shows why this one was not used.
+            EXPECT_THAT(run.err, HasSubstr("server certificate error")) << name;
+            EXPECT_EQ(exchanger.Transactions().size(), before) << name;
+            continue;
+        }
+        ASSERT_EQ(run.exitCode, 0) << name << ": " << run.err;
+        const auto transactions = exchanger.Transactions();
+        ASSERT_EQ(transactions.size(), before + 1) << name;
+        EXPECT_TRUE(transactions.back().tls) << name;
+        if (name == "--verbose") {
+            EXPECT_THAT(run.err, HasSubstr("ignore server certificate error")) << run.err;
+        }
+    }
 }
 
 TEST(CliDirect, SendWithoutServerDeliversEachDomainToItsOwnExchanger) {

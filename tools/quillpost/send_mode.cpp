@@ -135,6 +135,14 @@ void UseTls(ScriptHost& host, const SendOptions& options) {
         host.Put("ServerPort", "465");
     }
     if (!options.caFile.empty()) setenv("SSL_CERT_FILE", options.caFile.c_str(), 1);
+    // Toward exchangers a certificate is checked where DANE or an MTA-STS policy asks for it (the engine
+    // does that whatever this says); elsewhere an exchanger's name comes from DNS that proves nothing,
+    // so a failed check would only leave the mail undelivered, or in clear where STARTTLS can be
+    // stripped: encrypted without the check is better (RFC 7435, RFC 7672 1.3), as MTAs deliver. No
+    // password goes there, and a CA file of the user's own keeps the check.
+    if (tls == SendOptions::Tls::kOpportunistic && options.serverHost.empty() && options.user.empty() &&
+        options.caFile.empty())
+        host.Put("SSL_ignorecerterror", "1");
     if (options.insecure) {
         host.Put("SSL_ignorecerterror", "1");
         std::cerr << "quillpost: warning: --insecure: the server's certificate is not checked; anyone on the way "
