@@ -329,6 +329,8 @@ private:
     void PrepareText();
     // The text PrepareText built (or its failure, thrown now), or the text built now.
     std::string TakeText();
+    // Drops what PrepareText kept, when the send goes no further or starts again.
+    void ForgetPreparedText();
     void EndFailedSend();
     // A load starts from an empty message in utf-8.
     void BeginLoad();

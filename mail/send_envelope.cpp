@@ -48,8 +48,7 @@ bool CMail::SendPipelinedEnvelope(SendReport& report, const std::vector<std::str
 }
 
 bool CMail::SendEnvelope(SendReport& report, const std::vector<std::string>& recipients) {
-    preparedText_.reset();
-    preparedFailure_ = nullptr;
+    ForgetPreparedText();
     if (engine_.Pipelining()) return SendPipelinedEnvelope(report, recipients);
     if (!engine_.MailFrom(SenderAddress())) return report.Fail(kSender, engine_.lastError);
     for (const std::string& address : recipients)

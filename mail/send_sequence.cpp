@@ -47,7 +47,7 @@ HRESULT CMail::TestEmailAddr(int32_t* pVal) { return RunSendSequence(pVal, 1); }
 
 void CMail::EndFailedSend() {
     idle_ = 1;
-    preparedText_.reset();
+    ForgetPreparedText();
     CSmtp::CloseSocket(engine_.socket);
 }
 

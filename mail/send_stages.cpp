@@ -44,6 +44,11 @@ void CMail::PrepareText() {
     }
 }
 
+void CMail::ForgetPreparedText() {
+    preparedText_.reset();
+    preparedFailure_ = nullptr;
+}
+
 std::string CMail::TakeText() {
     if (preparedFailure_) std::rethrow_exception(std::exchange(preparedFailure_, nullptr));
     if (!preparedText_) return BuildForSending();

@@ -11,6 +11,16 @@
 
 namespace quillpost::test {
 
+OnOneProcessor::OnOneProcessor() {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    held_ = sched_setaffinity(0, sizeof one, &one) == 0;
+}
+
+OnOneProcessor::~OnOneProcessor() { sched_setaffinity(0, sizeof before_, &before_); }
+
 TempDir::TempDir() {
     std::random_device random;
     const auto base = std::filesystem::path(QUILLPOST_BINARY_DIR) / "test-tmp";

@@ -3,6 +3,8 @@
 
 #include <quillpost/automation.h>
 
+#include <sched.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -23,6 +25,21 @@ public:
 
 private:
     std::filesystem::path path_;
+};
+
+// Keeps the calling thread, and the threads it starts meanwhile, on the processor it runs on, and
+// gives it back its processors with the object.
+class OnOneProcessor {
+public:
+    OnOneProcessor();
+    ~OnOneProcessor();
+    OnOneProcessor(const OnOneProcessor&) = delete;
+    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
+    bool held() const { return held_; }  // the system took the one processor
+
+private:
+    cpu_set_t before_;
+    bool held_ = false;
 };
 
 std::string ReadFile(const std::filesystem::path& path);

@@ -8,8 +8,6 @@
 
 #include <gmock/gmock.h>
 
-#include <sched.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -34,25 +32,6 @@ void Queue(IFastSender* sender, IMail* mail, int32_t first, int32_t count) {
         ASSERT_EQ(queued, 0);
     }
 }
-
-// Keeps the calling thread, and the threads it starts, on the processor it runs on: there a worker
-// that has only said it is done is seldom also gone by the time its waiter runs.
-class OnOneProcessor {
-public:
-    OnOneProcessor() {
-        sched_getaffinity(0, sizeof before_, &before_);
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        sched_setaffinity(0, sizeof one, &one);
-    }
-    ~OnOneProcessor() { sched_setaffinity(0, sizeof before_, &before_); }
-    OnOneProcessor(const OnOneProcessor&) = delete;
-    OnOneProcessor& operator=(const OnOneProcessor&) = delete;
-
-private:
-    cpu_set_t before_;
-};
 
 // A sanitizer's own helper thread, started with the first thread, counts in every reading.
 size_t ThreadsOfThisProcess() {
@@ -213,6 +192,8 @@ TEST(BulkControl, ClearAllMailsLeavesJobsPastTheirEndMarkToTheServer) {
 
 TEST(BulkControl, StopAllThreadsMidRunReportsNothingTwiceAndNothingAfter) {
     SmtpServer server;
+    // On one processor a worker that has only said it is done is seldom also gone by the time its
+    // waiter runs.
     const OnOneProcessor pinned;
     const size_t threadsBefore = ThreadsOfThisProcess();
     ComPtr<IFastSender> sender = CreateFastSender();

@@ -6,6 +6,7 @@
 #include "smtp/socket_calls.h"
 #include "tests/peers/smtp_server.h"
 #include "tests/smtp/engine_fixture.h"
+#include "tests/test_support.h"
 
 #include <sched.h>
 
@@ -118,10 +119,8 @@ TEST(ReplyWait, AThreadOnOneProcessorSleepsAtOnce) {
     }
     std::vector<int> pinnedWaits;
     std::thread([&] {
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(sched_getcpu(), &one);
-        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const OnOneProcessor pinned;
+        ASSERT_TRUE(pinned.held());
         TestEngine engine(sink.entry());
         engine.smtp.spinWaitUs = 2000;
         ReadPolls polls;

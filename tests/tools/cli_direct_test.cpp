@@ -44,18 +44,22 @@ TEST(CliDirect, AutoTlsTakesAnExchangersCertificateThatNothingVouchesFor) {
     struct Case {
         std::vector<std::string> options;
         bool delivered;
+        std::string said;  // on stderr; the dialogue shows why the exchanger was or was not used
     };
-    for (const Case& c : {Case{{}, true}, Case{{"--verbose"}, true}, Case{{"--cafile", pki.caFile(), "--verbose"}, false},
-                          Case{{"--tls", "starttls", "--verbose"}, false}}) {
+    for (const Case& c : {Case{{}, true, ""}, Case{{"--verbose"}, true, "ignore server certificate error"},
+                          Case{{"--cafile", pki.caFile(), "--verbose"}, false, "server certificate error"},
+                          Case{{"--tls", "starttls", "--verbose"}, false, "server certificate error"}}) {
         std::vector<std::string> arguments = send;
         arguments.insert(arguments.end(), c.options.begin(), c.options.end());
         const size_t before = exchanger.Transactions().size();
         const CliResult run = RunCli(arguments);
         const std::string name = c.options.empty() ? "auto" : c.options.front();
+        if (!c.said.empty()) {
+            EXPECT_THAT(run.err, HasSubstr(c.said)) << name;
+        }
         if (!c.delivered) {
+            // The other exchangers are tried too, and the last one's failure is the one reported.
             EXPECT_EQ(run.exitCode, 1) << name;
-            // The other exchangers are tried too; the dialogue shows why this one was not used.
-            EXPECT_THAT(run.err, HasSubstr("server certificate error")) << name;
             EXPECT_EQ(exchanger.Transactions().size(), before) << name;
             continue;
         }
@@ -63,9 +67,6 @@ TEST(CliDirect, AutoTlsTakesAnExchangersCertificateThatNothingVouchesFor) {
         const auto transactions = exchanger.Transactions();
         ASSERT_EQ(transactions.size(), before + 1) << name;
         EXPECT_TRUE(transactions.back().tls) << name;
-        if (name == "--verbose") {
-            EXPECT_THAT(run.err, HasSubstr("ignore server certificate error")) << run.err;
-        }
     }
 }
 
