@@ -8,14 +8,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace quillpost::test {
 namespace {
 
 // Postfix checks its folders on its first start, which takes a few seconds on a busy machine.
 constexpr std::chrono::seconds kStartLimit{60};
+// The log counts as written once it has not grown for kLogQuiet.
+constexpr std::chrono::milliseconds kLogQuiet{300};
+constexpr std::chrono::seconds kLogSettleLimit{10};
 
 }  // namespace
 
@@ -56,8 +61,19 @@ std::vector<std::string> SubmissionServer::Messages() const {
 }
 
 std::string SubmissionServer::MailLog() const {
+    using Clock = std::chrono::steady_clock;
     const auto path = dir_.path() / "d" / "maillog";
-    return std::filesystem::exists(path) ? ReadFile(path) : std::string();
+    const auto read = [&] { return std::filesystem::exists(path) ? ReadFile(path) : std::string(); };
+    std::string log = read();
+    const auto deadline = Clock::now() + kLogSettleLimit;
+    for (auto quietSince = Clock::now(); Clock::now() - quietSince < kLogQuiet && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (std::string now = read(); now.size() != log.size()) {
+            log = std::move(now);
+            quietSince = Clock::now();
+        }
+    }
+    return log;
 }
 
 }  // namespace quillpost::test

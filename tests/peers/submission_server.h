@@ -36,6 +36,8 @@ public:
     // The delivered messages, oldest first.
     std::vector<std::string> Messages() const;
     // Postfix's log: one line per session step, with the SASL method and the TLS of each session.
+    // Postfix hands its lines to postlogd, which writes them a moment later, so the log is read once
+    // it has stopped growing for a while (10 s at most).
     std::string MailLog() const;
 
 private:
